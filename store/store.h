@@ -1,0 +1,126 @@
+#pragma once
+// The collection database: what arccollect read from each node, kept for billing and for the
+// people who query it. One interface over two dialects, SQLite (a file, nothing to start) and
+// PostgreSQL (a server shared by several collectors); the dialect's SQL lives in one file each,
+// every value is a bound parameter, and the schema carries its version. A call is stored in
+// one transaction or not at all.
+//
+// What is stored is the meter's own records, as the archive read brought them: the day slots
+// (64 words each, keyed by the day of their stamp) and the month entries. The hourly, daily
+// and monthly readings of the public views are decoded from them by the export's rules, so
+// the database and the reports never disagree.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace store {
+
+// A calendar day and a minute of the meter's or the PC's local time.
+struct Date {
+  int year = 0, month = 0, day = 0;
+  friend auto operator<=>(const Date&, const Date&) = default;
+};
+struct Moment {
+  Date date;
+  int hour = 0, minute = 0, second = 0;
+  friend auto operator<=>(const Moment&, const Moment&) = default;
+};
+
+// One day slot of the archive as read: 64 words, word 48 the packed stamp of its day.
+using DaySlot = std::vector<std::uint32_t>;  // size 64
+// One month slot of the monthly area (64 words: twelve entries of five words, point codes in
+// words 62 and 63).
+using MonthSlot = std::vector<std::uint32_t>;  // size 64
+
+// The outcome of one call, as arccollect prints it.
+enum class Outcome { Ok, Busy, NoCarrier, NoDialtone, NoAnswer, ModemError, NoLink, PortError,
+                     DbError };
+const char* OutcomeText(Outcome outcome);  // "ok", "busy", "no-carrier", ...
+
+struct Call {
+  int node = 0;              // node number of the directory
+  std::string name;          // node name (UTF-8), kept up to date in the nodes table
+  Moment started, finished;  // PC clock
+  Outcome outcome = Outcome::Ok;
+  int records = 0;           // records read in the call
+  std::string error;         // the failure's text, empty when ok
+  std::optional<Moment> meterClock;      // the meter's clock as read
+  std::optional<int> clockOffsetSeconds; // meter clock less PC clock at the read
+  std::vector<DaySlot> daySlots;         // slots with data only (stamp neither 0 nor all ones)
+  std::vector<MonthSlot> monthSlots;     // the monthly area's slots, when it was read
+};
+
+// What storing a call changed.
+struct Stored {
+  int hoursAdded = 0;
+  int hoursReplaced = 0;  // stored hours whose re-read value differed
+};
+
+// One row of the fleet (arccollect --status, arcview).
+struct NodeStatus {
+  int node = 0;
+  std::string name;
+  std::optional<Moment> lastOk;          // finish of the last successful call
+  std::optional<Moment> newestHour;      // newest hour stored (meter time)
+  std::optional<Outcome> lastOutcome;
+  std::optional<Moment> lastCall;        // finish of the last call, whatever its outcome
+  std::optional<int> clockOffsetSeconds; // of the last call that read the clock
+};
+
+// Decoded readings, scaled by the point factor as in the reports. Index 0 is channel 1.
+struct HourReading {
+  Moment time;  // the hour's start, meter time
+  double reading[2] = {0, 0};
+};
+struct DayReading {
+  Date date;
+  double reading[2] = {0, 0};      // counter at hour 0
+  double consumption[2] = {0, 0};  // increment over the previous stored day (0: none)
+  double hours[2] = {0, 0};        // operating time / 100
+};
+
+// A database error: the message names what failed and never contains a password.
+struct StoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // --- collection ---
+  // The newest day with a stored day slot of the node.
+  virtual std::optional<Date> lastStoredDay(int node) = 0;
+  // Whether a month slot read covers the given month for the node.
+  virtual bool hasMonthlyRead(int node, int year, int month) = 0;
+  // Claims the node for this collector until release (or the collector's death). False when
+  // another collector holds it, or when a call of the node finished ok at or after `runStart`
+  // (it was read in this run by someone else).
+  virtual bool claimNode(int node, const Moment& runStart) = 0;
+  virtual void releaseNode(int node) = 0;
+  // Stores the call in one transaction: the call row, and for an ok call its slots and the
+  // readings decoded from them. Throws StoreError; then nothing of the call is stored.
+  virtual Stored storeCall(const Call& call) = 0;
+
+  // --- reading back ---
+  virtual std::vector<NodeStatus> fleet() = 0;
+  // Day slots whose day lies in [from, to], in day order.
+  virtual std::vector<DaySlot> daySlots(int node, const Date& from, const Date& to) = 0;
+  // The stored month slots of the node, the newest read of each slot.
+  virtual std::vector<MonthSlot> monthSlots(int node) = 0;
+  virtual std::vector<DayReading> days(int node, const Date& from, const Date& to) = 0;
+  virtual std::vector<HourReading> hours(int node, const Date& day) = 0;
+};
+
+// Opens (and creates or upgrades) the database of a URL: "sqlite:PATH" or
+// "postgresql://..." / "postgres://...". Throws StoreError naming the database (password
+// hidden) when it cannot be opened or is newer than this program knows.
+std::unique_ptr<Store> OpenStore(const std::string& url);
+
+// The URL with any password replaced by "***", for messages and traces.
+std::string RedactedUrl(const std::string& url);
+
+}  // namespace store
