@@ -51,7 +51,6 @@ class LinkmonTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(LinkmonTest, PollsTheSimulatorAndPrintsTwoDisplayLines) {
-  if (!QFile::exists(kSimulator)) GTEST_SKIP() << "tm517sim is not built";
   QProcess simulator;
   simulator.start(kSimulator, {});
   ASSERT_TRUE(simulator.waitForReadyRead(5000));

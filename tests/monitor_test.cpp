@@ -442,7 +442,7 @@ TEST_F(HeadlessTest, PrintsOneLinePerRefreshAndStopsAfterTheLast) {
   const auto result = Run(options);
   EXPECT_EQ(result.status, linkmon::kExitOk);
   EXPECT_EQ(result.out,
-            "12,3456\t1234,567\t10000,5\t- НОРМА\t0\t0\t2,5\t- НОРМА\n"
+            "12,3456\t1234,567\t10000,5\t- НОРМА\t1,234\t0,42\t2,5\t- НОРМА\n"
             "12,3456\t1234,567\t10000,5\t- НОРМА\t1,234\t0,42\t2,5\t- НОРМА\n");
   EXPECT_EQ(result.err.rfind("Связь в норме\nЗапрос канала №2\nОтвет канала №2\n", 0), 0u)
       << result.err;
@@ -450,8 +450,40 @@ TEST_F(HeadlessTest, PrintsOneLinePerRefreshAndStopsAfterTheLast) {
   EXPECT_EQ(line.settings().baud, 9600);
   EXPECT_EQ(line.writes()[1], devlink::AsciiRequest(1, '2'));
   EXPECT_EQ(form.Timer1.Interval(), 100);
-  // Two cycles of twelve ticks at 100 ms, less the value 1 of the last.
-  EXPECT_EQ(loop.monotonicMs() / 100, 23);
+  // The first refresh comes before value 1 was asked for and is not printed: three cycles of
+  // twelve ticks at 100 ms, less the value 1 of the last.
+  EXPECT_EQ(loop.monotonicMs() / 100, 35);
+}
+
+// The first line once showed channel 2 at 0 0: its refresh came before value 1 was asked for.
+TEST_F(HeadlessTest, TheFirstLineWaitsForAReplyToEveryValue) {
+  struct Case {
+    const char* what;
+    std::map<char, std::string> replies;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"every value a number", {}, "12,3456\t1234,567\t10000,5\t- НОРМА\t1,234\t0,42\t2,5\t- НОРМА\n"},
+      // A reply that is no number counts as had; the value stands as it was, here never read.
+      {"value 7 no number", {{'7', ">  xyz   00\r"}},
+       "12,3456\t1234,567\t10000,5\t- НОРМА\t1,234\t0,42\t2,5\t- ОТКАЗ\n"},
+  };
+  for (const auto& c : cases) {
+    VirtualLoop fresh;
+    MemoryLine freshLine{fresh};
+    ValueMeter freshMeter{freshLine};
+    freshMeter.replyFor = c.replies;
+    linkmon::TForm1 window(fresh, freshLine.factory(), {"1"});
+    linkmon::Options options;
+    options.period = "0,1";
+    std::ostringstream out, err;
+    linkmon::HeadlessRun run(window, fresh, options, out, err);
+    fresh.schedule(0, [&run] { run.Begin(); });
+    ASSERT_TRUE(fresh.runUntil([&fresh] { return fresh.quitRequested(); }, 60000)) << c.what;
+    EXPECT_EQ(fresh.exitCode(), linkmon::kExitOk) << c.what;
+    EXPECT_EQ(out.str(), c.line) << c.what;
+    EXPECT_EQ(fresh.monotonicMs() / 100, 23) << c.what;  // the second refresh
+  }
 }
 
 TEST_F(HeadlessTest, ExitsWith3AfterTwoCyclesWithoutAReply) {

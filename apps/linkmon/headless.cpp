@@ -103,7 +103,10 @@ void HeadlessRun::Begin() {
     Finish(kExitUsage);
   });
   for (std::size_t i = 0; i < 2; ++i) shownStatus_[i] = form_.StatusBar1->Panels[i];
-  form_.StatusBar1->OnChanged = [this](Control&) { ShowStatus(); };
+  form_.StatusBar1->OnChanged = [this](Control&) {
+    ShowStatus();
+    NoteReply();
+  };
   form_.Poll.OnDisplayRefreshed = [this] { ShowDisplay(); };
   form_.Poll.OnPollTick = [this](bool replyMissed) { CountTick(replyMissed); };
 
@@ -138,7 +141,15 @@ void HeadlessRun::ShowStatus() {
   }
 }
 
+// The reply reader names each reply it took, a number or not, in the first panel.
+void HeadlessRun::NoteReply() {
+  static const std::string kReply = "Ответ канала №";
+  if (form_.StatusBar1->Panels[0].get().rfind(kReply, 0) == 0)
+    answered_.set(form_.Poll.State().PollIndex);
+}
+
 void HeadlessRun::ShowDisplay() {
+  if (!answered_.all()) return;
   std::string line;
   for (const Label* label : {form_.Label1, form_.Label2, form_.Label5, form_.Label12,
                              form_.Label6, form_.Label7, form_.Label8, form_.Label13})

@@ -1,6 +1,7 @@
 #pragma once
 // linkmon without a window: the fields are set from the command line, Start is pressed, each
 // display refresh is printed as one line, and Stop is pressed after the last one.
+#include <bitset>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -44,6 +45,7 @@ class HeadlessRun {
  private:
   bool ChoosePeriod(const std::string& period);
   void ShowStatus();
+  void NoteReply();
   void ShowDisplay();
   void CountTick(bool replyMissed);
   void Finish(int status);
@@ -54,6 +56,9 @@ class HeadlessRun {
   std::ostream& out_;
   std::ostream& err_;
   std::string shownStatus_[2];
+  // The values that have had a reply since Start, good or not a number; a refresh is printed
+  // only once every one has, so that no line shows a value that was never asked for.
+  std::bitset<monitor::kValueCount> answered_;
   int refreshes_ = 0;
   int missedInRow_ = 0;
   bool finishing_ = false;
