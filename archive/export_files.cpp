@@ -3,14 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/errors.h"
+#include "platform/system_error.h"
 
 namespace archive {
 namespace {
 
-std::string Why() { return std::strerror(errno); }
+std::string Why() { return platform::SystemErrorText(errno); }
 
 }  // namespace
 

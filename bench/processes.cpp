@@ -143,10 +143,10 @@ Simulator::Simulator(const std::string& program, const std::vector<std::string>&
 long Simulator::Stop() {
   child_.Signal(SIGTERM);
   child_.Finish(10);
-  // "tm517sim: A ASCII and B binary requests, R replies (...)"
+  // "tm517sim: запросов ASCII A, двоичных B, ответов R (...)"
   long ascii = 0, binary = 0, replies = -1;
-  const std::string line = child_.LineWith(1, " replies (");
-  std::sscanf(line.c_str(), "tm517sim: %ld ASCII and %ld binary requests, %ld replies", &ascii,
+  const std::string line = child_.LineWith(1, ", ответов ");
+  std::sscanf(line.c_str(), "tm517sim: запросов ASCII %ld, двоичных %ld, ответов %ld", &ascii,
               &binary, &replies);
   return replies;
 }

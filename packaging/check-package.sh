@@ -45,7 +45,7 @@ grep -q -- '--read-archive' "$root/help.txt" || fail "arcread --help does not li
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   program=$(basename "$page" .1.gz)
   text=$(zcat "$page")
-  grep -q '^\.SH "КОДЫ ВЫХОДА"' <<<"$text" || fail "man page without exit statuses: $program"
+  grep -q '^\.S[SH] "Коды выхода:"' <<<"$text" || fail "man page without exit statuses: $program"
   sed -n '/^\.SH "СМОТРИТЕ ТАКЖЕ"/,$p' <<<"$text" | grep -q "^\.BR $program " &&
     fail "the SEE ALSO of $program names $program"
 done

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/errors.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -26,7 +27,7 @@ void EnsureExportFolders(const std::string& dataDir) {
     std::error_code ec;
     std::filesystem::create_directories(dataDir + sub, ec);
     if (ec)
-      throw FileError("Не удалось создать папку " + dataDir + sub + ": " + ec.message());
+      throw FileError("Не удалось создать папку " + dataDir + sub + ": " + SystemErrorText(ec.value()));
   }
 }
 

@@ -1,10 +1,10 @@
 #include "platform/trace.h"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/system_error.h"
 
 namespace platform {
 namespace {
@@ -101,7 +101,7 @@ class TracedDevice : public SerialDevice {
 TraceLog::TraceLog(const std::string& path, Clock clock)
     : file_(std::fopen(path.c_str(), "wb"), &std::fclose), clock_(std::move(clock)) {
   if (!file_)
-    throw FileError("Не удалось создать файл трассировки " + path + ": " + std::strerror(errno));
+    throw FileError("Не удалось создать файл трассировки " + path + ": " + SystemErrorText(errno));
 }
 
 void TraceLog::opened(const std::string& port, const LineSettings& settings) {

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 
 #include "platform/errors.h"
+#include "platform/system_error.h"
 
 namespace sim {
 namespace {
@@ -68,14 +69,14 @@ void SaveMemoryFile(const MeterMemory& m, const std::string& path) {
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0 || !file.commit())
     throw platform::FileError("Не удалось записать файл памяти " + path + ": " +
-                              file.errorString().toStdString());
+                              platform::SystemErrorText(file.errorString().toStdString()));
 }
 
 MeterMemory LoadMemoryFile(const std::string& path) {
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly))
     throw platform::FileError("Не удалось открыть файл памяти " + path + ": " +
-                              file.errorString().toStdString());
+                              platform::SystemErrorText(file.errorString().toStdString()));
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
   const QJsonObject root = doc.object();

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/system_error.h"
 #include "sim/memory_file.h"
 
 namespace sim {
@@ -24,7 +25,9 @@ namespace {
 
 constexpr std::size_t kMaxBacklog = 64 * 1024;
 
-std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Errno(const char* what) {
+  return std::string(what) + ": " + platform::SystemErrorText(errno);
+}
 
 }  // namespace
 

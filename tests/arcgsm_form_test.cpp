@@ -443,7 +443,7 @@ TEST(ArcgsmHeadless, AMeterThatStopsAnsweringEndsTheCallWithTheHangUpAndExitStat
   Rig rig;
   rig.line.meter().setFaults(sim::FaultOptions{0});  // silent from the first request
   rig.form.Edit1->Text = "79001234567";
-  app::HeadlessRun run(rig.form, rig.loop);
+  app::HeadlessRun run("arcgsm", rig.form, rig.loop);
   app::Step dial{rig.form.Button5, app::Step::Until::Condition};
   dial.condition = [&] { return rig.form.Button6->Enabled.get(); };
   run.Begin({dial, {rig.form.Button7}});

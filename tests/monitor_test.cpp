@@ -493,7 +493,9 @@ TEST_F(HeadlessTest, ExitsWith3AfterTwoCyclesWithoutAReply) {
   const auto result = Run(options);
   EXPECT_EQ(result.status, linkmon::kExitNoReply);
   EXPECT_EQ(result.out, "");
-  const std::string last = "Нет связи с прибором: два полных цикла опроса без ответа\n";
+  const std::string last =
+      "linkmon: нет связи: два полных цикла опроса без ответа, прибор с адресом 0 на порту 1 "
+      "(/dev/ttyS0), 115200,N,8,1\n";
   EXPECT_EQ(result.err.substr(result.err.size() - last.size()), last);
   EXPECT_TRUE(Stopped());
   EXPECT_EQ(loop.monotonicMs() / 100, 25);  // the first tick finds nothing pending
@@ -506,10 +508,12 @@ TEST_F(HeadlessTest, ExitsWith2WhenTheWindowCannotStart) {
   badAddress.address = "x";
   const std::pair<linkmon::Options, std::string> cases[] = {
       {badPeriod,
-       "Неверный период опроса «0,3»: ожидается одно из: 0,1 0,2 0,5 1,0 (см. linkmon --help)\n"},
+       "linkmon: --period: ожидается одно из 0,1 0,2 0,5 1,0, а не «0,3» "
+       "(справка: linkmon --help)\n"},
       {badPort,
-       "Неверный порт «COM1»: ожидается номер от 1, путь к устройству (/dev/ttyUSB0) или sim\n"},
-      {badAddress, "Адрес прибора: «x» не является целым числом\n"},
+       "linkmon: Неверный порт «COM1»: ожидается номер от 1, путь к устройству (/dev/ttyUSB0) "
+       "или sim\n"},
+      {badAddress, "linkmon: Адрес прибора: «x» не является целым числом\n"},
   };
   for (const auto& [options, message] : cases) {
     VirtualLoop fresh;
@@ -529,6 +533,9 @@ TEST_F(HeadlessTest, ExitsWith2WhenTheWindowCannotStart) {
 TEST(CommandLine, OptionsAndUsageErrors) {
   using Mode = linkmon::CommandLine::Mode;
   EXPECT_EQ(linkmon::ParseCommandLine({}).mode, Mode::Window);
+  // A trace file alone says only where to write: the window opens, as with no option.
+  EXPECT_EQ(linkmon::ParseCommandLine({"--trace", "t.txt"}).mode, Mode::Window);
+  EXPECT_EQ(linkmon::ParseCommandLine({"--trace", "t.txt", "--cycles", "2"}).mode, Mode::Headless);
   EXPECT_EQ(linkmon::ParseCommandLine({"--port", "sim", "--help"}).mode, Mode::Help);
 
   const auto line = linkmon::ParseCommandLine(
@@ -543,11 +550,12 @@ TEST(CommandLine, OptionsAndUsageErrors) {
   EXPECT_EQ(linkmon::ParseCommandLine({"--cycles", "2"}).options.port, std::nullopt);
 
   const std::pair<std::vector<std::string>, std::string> errors[] = {
-      {{"--cycles", "x"}, "--cycles ожидает целое число от 1, а не «x» (см. linkmon --help)"},
-      {{"--cycles", "0"}, "--cycles ожидает целое число от 1, а не «0» (см. linkmon --help)"},
-      {{"--port"}, "У параметра --port нет значения (см. linkmon --help)"},
-      {{"--baud", "9600"}, "Неизвестный параметр «--baud» (см. linkmon --help)"},
-      {{"sim"}, "Неизвестный параметр «sim» (см. linkmon --help)"},
+      {{"--cycles", "x"}, "--cycles: ожидается целое число от 1, а не «x»"},
+      {{"--cycles", "0"}, "--cycles: ожидается целое число от 1, а не «0»"},
+      {{"--address", "256"}, "--address: ожидается целое число от 0 до 255, а не «256»"},
+      {{"--port"}, "у параметра --port нет значения"},
+      {{"--baud", "9600"}, "неизвестный параметр «--baud»"},
+      {{"sim"}, "неизвестный параметр «sim»"},
   };
   for (const auto& [args, message] : errors) {
     const auto parsed = linkmon::ParseCommandLine(args);

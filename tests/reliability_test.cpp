@@ -383,7 +383,7 @@ TEST(DiskFaults, AHeadlessCallOnAFullDiskHangsUpAndExitsWith2) {
   read.button = form.Button14;
   read.until = app::Step::Until::PortCloses;
   read.before = [&form] { form.ComboBox2->Text = "10"; };
-  app::HeadlessRun run(form, rig.loop());
+  app::HeadlessRun run("arcgsm", form, rig.loop());
   run.Begin({dial, read});
   ASSERT_TRUE(rig.loop().runUntil([&] { return form.Gauge1->PercentDone() >= 90; }));
   {

@@ -187,7 +187,7 @@ TEST(TraceFile, ThatCannotBeCreatedIsAFileErrorNamingIt) {
     FAIL() << "a trace file in a missing folder was made";
   } catch (const FileError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Не удалось создать файл трассировки " + path + ": No such file or directory");
+              "Не удалось создать файл трассировки " + path + ": нет такого файла или папки");
   }
 }
 

@@ -1,5 +1,6 @@
 // arcgsm: the archive reader through a GSM modem call. Without options it opens its window;
 // with options it calls, runs the given steps headless, hangs up and exits.
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -12,23 +13,28 @@ namespace {
 
 constexpr const char* kProgram = "arcgsm";
 
-const char* const kHelp =
-    "Использование: arcgsm [параметры]\n"
-    "Без параметров (или только с --data-dir, --csv, --charts) открывает окно. Иначе\n"
-    "работает без окна: нажимает «Старт», набирает номер («Соединится»), ждёт ответа\n"
-    "30 с, выполняет действия в заданном порядке и разрывает связь.\n\n"
-    "Номер (одно из двух):\n"
-    "  --phone TEXT      набрать TEXT\n"
-    "  --node N          набрать номер N-го узла справочника gsm_csd.ini (с 1)\n\n"
-    "Действия:\n"
-    "  --set-clock       установить время ПК в прибор\n"
-    "  --read-clock      считать время прибора\n"
-    "  --read-params     считать параметры прибора\n"
-    "  --read-interval   считать архив за интервал (последним действием)\n"
-    "  --date YYYY-MM-DD   первый день интервала (по умолчанию сегодня)\n"
-    "  --days N            число следующих дней (по умолчанию 1)\n"
-    "  --read-months     считать архив по месяцам (последним действием)\n\n"
-    "Параметры:\n";
+std::string Help() {
+  return app::HelpText(
+      kProgram,
+      "Архив, часы и параметры расходомера TM517 через GSM-модем (вызов CSD).\n" +
+          app::WindowRuleHelp(true) +
+          "Без окна программа нажимает «Старт», набирает номер («Соединится»), ждёт ответа\n"
+          "30 с, выполняет действия в заданном порядке, разрывает связь и завершается.\n",
+      {{"Номер (одно из двух)",
+        {{"--phone ТЕКСТ", "текст набора, в модем как есть (ATD+79001234567)"},
+         {"--node N", "текст набора N-го узла справочника gsm_csd.ini (счёт с 1)"}}},
+       {"Действия",
+        {{"--set-clock", "установить время ПК в прибор"},
+         {"--read-clock", "считать время прибора"},
+         {"--read-params", "считать параметры прибора"},
+         {"--read-interval", "считать архив за интервал дней (последним действием)"},
+         {"--date ГГГГ-ММ-ДД", "первый день интервала (по умолчанию сегодня)"},
+         {"--days N", "число дней интервала (по умолчанию 1)"},
+         {"--read-months", "считать архив по месяцам (последним действием)"}}},
+       {"Параметры", app::CommonOptionRows()},
+       app::PortFormsHelp(),
+       app::ExitStatusHelp()});
+}
 
 using Form = arcgsm::TForm1;
 using ButtonOf = platform::Button* Form::*;
@@ -48,22 +54,10 @@ struct Options {
 
 bool IsArchiveRead(ButtonOf b) { return b == &Form::Button14 || b == &Form::Button15; }
 
-long long WholeNumber(const std::string& option, const std::string& text, long long least) {
-  long long n = 0;
-  try {
-    n = platform::ParseInteger(text);
-  } catch (const platform::ConversionError&) {
-    throw app::UsageError(option + ": «" + text + "» не является целым числом");
-  }
-  if (n < least)
-    throw app::UsageError(option + ": ожидается число не меньше " + std::to_string(least));
-  return n;
-}
-
 // A date YYYY-MM-DD as a day count.
 double ParseDate(const std::string& text) {
   const auto bad = [&] {
-    return app::UsageError("--date: «" + text + "» не является датой ГГГГ-ММ-ДД");
+    return app::UsageError("--date: ожидается дата ГГГГ-ММ-ДД, а не «" + text + "»");
   };
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') throw bad();
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
@@ -86,20 +80,20 @@ Options ReadOptions(app::Args& args) {
       throw app::UsageError("чтение архива должно быть последним действием");
     if (app::TakeCommonOption(args, option, o.common)) continue;
     if (option == "--phone") o.phone = args.value(option);
-    else if (option == "--node") o.node = WholeNumber(option, args.value(option), 1);
+    else if (option == "--node") o.node = app::WholeNumberOption(option, args.value(option), 1);
     else if (option == "--date") o.date = ParseDate(args.value(option));
     else if (option == "--days")
-      o.days = std::to_string(WholeNumber(option, args.value(option), 0));
+      o.days = std::to_string(app::WholeNumberOption(option, args.value(option), 0));
     else if (option == "--set-clock") o.actions.push_back(&Form::Button10);
     else if (option == "--read-clock") o.actions.push_back(&Form::Button7);
     else if (option == "--read-params") o.actions.push_back(&Form::Button1);
     else if (option == "--read-interval") o.actions.push_back(&Form::Button14);
     else if (option == "--read-months") o.actions.push_back(&Form::Button15);
-    else throw app::UsageError("неизвестный параметр " + option);
+    else throw app::UsageError("неизвестный параметр «" + option + "»");
   }
   if (o.phone && o.node) throw app::UsageError("задайте либо --phone, либо --node, не оба");
   if (o.headless() && !o.phone && !o.node)
-    throw app::UsageError("не задан номер: --phone TEXT или --node N");
+    throw app::UsageError("не задан номер: --phone ТЕКСТ или --node N");
   return o;
 }
 
@@ -107,9 +101,12 @@ Options ReadOptions(app::Args& args) {
 std::function<void()> ChooseNumber(Form& form, const Options& o) {
   if (o.phone) return [&form, phone = *o.phone] { form.Edit1->Text = phone; };
   const auto nodes = static_cast<long long>(form.ComboBox3->Items.get().size());
+  const std::string directory = form.DataDir() + gsm::kNodeDirectoryFile;
+  const std::string node = "--node " + std::to_string(*o.node);
+  if (!std::filesystem::exists(directory))
+    throw app::UsageError(node + ": нет справочника узлов " + directory);
   if (*o.node > nodes)
-    throw app::UsageError("--node " + std::to_string(*o.node) + ": в справочнике " +
-                          form.DataDir() + gsm::kNodeDirectoryFile + " узлов " +
+    throw app::UsageError(node + ": в справочнике узлов " + directory + " узлов " +
                           std::to_string(nodes));
   return [&form, index = static_cast<int>(*o.node - 1)] { form.ComboBox3->Choose(index); };
 }
@@ -152,7 +149,7 @@ int main(int argc, char** argv) {
   Options options;
   try {
     if (args.has("--help")) {
-      std::cout << kHelp << app::kCommonOptionsHelp;
+      std::cout << Help();
       return app::kExitOk;
     }
     options = ReadOptions(args);

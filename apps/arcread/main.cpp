@@ -9,18 +9,24 @@ namespace {
 
 constexpr const char* kProgram = "arcread";
 
-const char* const kHelp =
-    "Использование: arcread [параметры]\n"
-    "Без параметров открывает окно. С параметрами работает без окна: нажимает «Старт»,\n"
-    "выполняет действия в заданном порядке, затем «Стоп».\n\n"
-    "Действия:\n"
-    "  --set-clock       установить время ПК в прибор\n"
-    "  --read-clock      считать время прибора\n"
-    "  --read-params     считать параметры прибора\n"
-    "  --write-gsm TEXT  записать параметры GSM\n"
-    "  --read-gsm        считать параметры GSM\n"
-    "  --read-archive    считать архив в файлы (последним действием)\n\n"
-    "Параметры:\n";
+std::string Help() {
+  return app::HelpText(
+      kProgram,
+      "Архив, часы, параметры и настройки GSM расходомера TM517 по прямой линии.\n" +
+          app::WindowRuleHelp(true) +
+          "Без окна программа нажимает «Старт», выполняет действия в заданном порядке,\n"
+          "затем «Стоп», и завершается.\n",
+      {{"Действия",
+        {{"--set-clock", "установить время ПК в прибор"},
+         {"--read-clock", "считать время прибора"},
+         {"--read-params", "считать параметры прибора"},
+         {"--write-gsm ТЕКСТ", "записать параметры GSM"},
+         {"--read-gsm", "считать параметры GSM"},
+         {"--read-archive", "считать архив в файлы отчётов (последним действием)"}}},
+       {"Параметры", app::CommonOptionRows()},
+       app::PortFormsHelp(),
+       app::ExitStatusHelp()});
+}
 
 struct Action {
   platform::Button* arcread::TForm1::*button;
@@ -43,7 +49,7 @@ std::vector<Action> ReadActions(app::Args& args, app::CommonOptions& common) {
     else if (option == "--write-gsm") actions.push_back({&arcread::TForm1::Button5, Until::ExchangeEnds, false, args.value(option)});
     else if (option == "--read-gsm") actions.push_back({&arcread::TForm1::Button6, Until::ExchangeEnds, false, {}});
     else if (option == "--read-archive") actions.push_back({&arcread::TForm1::Button11, Until::PortCloses, false, {}});
-    else throw app::UsageError("неизвестный параметр " + option);
+    else throw app::UsageError("неизвестный параметр «" + option + "»");
   }
   return actions;
 }
@@ -69,7 +75,7 @@ int main(int argc, char** argv) {
   std::vector<Action> actions;
   try {
     if (args.has("--help")) {
-      std::cout << kHelp << app::kCommonOptionsHelp;
+      std::cout << Help();
       return app::kExitOk;
     }
     actions = ReadActions(args, common);

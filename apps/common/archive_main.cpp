@@ -26,13 +26,14 @@ int RunArchiveProgram(int& argc, char** argv, const ArchiveProgram& program,
   } catch (const UsageError& e) {
     return ReportUsage(program.name, e.what());
   } catch (const platform::Error& e) {  // a trace file that cannot be created
-    return ReportUsage(program.name, e.what());
+    Say(program.name, e.what());
+    return kExitUsage;
   }
   if (window) {
     form->ComboBox1->Items = PortItems(form->ComboBox1->Items);
     return RunWindow(*form);
   }
-  HeadlessRun run(*form, loop);
+  HeadlessRun run(program.name, *form, loop);
   run.Begin(std::move(steps));
   return QCoreApplication::exec();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/system_error.h"
 
 namespace app {
 namespace {
@@ -29,7 +30,7 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
 void MakeFolder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) throw platform::FileError("Не удалось создать папку " + folder + ": " + ec.message());
+  if (ec) throw platform::FileError("Не удалось создать папку " + folder + ": " + platform::SystemErrorText(ec.value()));
 }
 
 struct Bar {

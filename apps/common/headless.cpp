@@ -12,18 +12,23 @@ namespace app {
 
 using namespace platform;
 
-HeadlessRun::HeadlessRun(archive::ArchiveWindow& form, EventLoop& loop)
-    : form_(form), loop_(loop), terminal_(isatty(STDERR_FILENO) == 1) {}
+HeadlessRun::HeadlessRun(std::string program, archive::ArchiveWindow& form, EventLoop& loop)
+    : program_(std::move(program)), form_(form), loop_(loop),
+      terminal_(isatty(STDERR_FILENO) == 1), statusLines_(std::cerr, terminal_) {}
 
 void HeadlessRun::Begin(std::vector<Step> steps) {
   steps_ = std::move(steps);
   Watch();
   SetErrorReporter([this](const Error& e) {
-    std::cerr << (terminal_ ? "\n" : "") << e.what() << std::endl;
+    statusLines_.Break();
+    Say(program_, e.what());
     Finish(kExitUsage);
   });
   form_.engine.OnRunEnded = [this](bool completed) {
-    if (!completed) return Finish(kExitNoLink);
+    if (!completed) {
+      SayNoLink();
+      return Finish(kExitNoLink);
+    }
     exchangeEnded_ = true;
     Check();
   };
@@ -34,7 +39,10 @@ void HeadlessRun::Begin(std::vector<Step> steps) {
 }
 
 void HeadlessRun::Watch() {
-  form_.Memo1->OnLineAdded = [](const std::string& line) { std::cout << line << std::endl; };
+  form_.Memo1->OnLineAdded = [this](const std::string& line) {
+    statusLines_.Break();  // the same terminal may show both
+    std::cout << line << std::endl;
+  };
   for (const auto& c : form_.controls()) {
     Control* control = c.get();
     control->OnChanged = [this, control](Control&) {
@@ -70,7 +78,10 @@ void HeadlessRun::Check() {
   if (finishing_) return QuitOnceClosed();
   if (!waiting_ || !Finished(steps_[current_])) return;
   waiting_ = false;
-  if (steps_[current_].afterwards) steps_[current_].afterwards();
+  if (steps_[current_].afterwards) {
+    statusLines_.Break();  // what it prints may share the terminal
+    steps_[current_].afterwards();
+  }
   ++current_;
   // The next step is pressed from the loop, not from inside the handler that finished this one.
   loop_.schedule(0, [this] {
@@ -93,7 +104,7 @@ void HeadlessRun::Finish(int status) {
 void HeadlessRun::QuitOnceClosed() {
   if (quitting_ || form_.MSComm1.PortOpen()) return;
   quitting_ = true;
-  if (terminal_) std::cerr << std::endl;
+  statusLines_.Break();
   loop_.quit(status_);
 }
 
@@ -106,8 +117,15 @@ void HeadlessRun::PrintStatus() {
     if (text == shownStatus_[i]) continue;
     shownStatus_[i] = text;
     if (text == kChatter[0] || text == kChatter[1] || text.empty()) continue;
-    std::cerr << (terminal_ ? "\r\x1b[K" : "") << text << std::endl;
+    statusLines_.Show(text);
   }
+}
+
+// The meter gave no answer: which port, line settings and address were tried.
+void HeadlessRun::SayNoLink() {
+  statusLines_.Break();
+  Say(program_, "нет ответа: " + MeterOnLine(form_.ComboBox1->Text, form_.ComboBox10->Text,
+                                              form_.ComboBox11->Text));
 }
 
 void HeadlessRun::ShowProgress() {
@@ -116,9 +134,9 @@ void HeadlessRun::ShowProgress() {
   if (percent == shownPercent_) return;
   shownPercent_ = percent;
   const int filled = percent * 40 / 100;
-  std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-            << std::string(static_cast<std::size_t>(40 - filled), ' ') << "] " << percent << "%"
-            << std::flush;
+  statusLines_.Progress("[" + std::string(static_cast<std::size_t>(filled), '#') +
+                        std::string(static_cast<std::size_t>(40 - filled), ' ') + "] " +
+                        std::to_string(percent) + "%");
 }
 
 Args::Args(int argc, char** argv) : args_(argv + 1, argv + argc) {}
@@ -130,40 +148,32 @@ bool Args::has(const std::string& option) const {
 }
 
 std::string Args::value(const std::string& option) {
-  if (done()) throw UsageError("не задано значение " + option);
+  if (done()) throw UsageError("у параметра " + option + " нет значения");
   return next();
-}
-
-int ReportUsage(const std::string& program, const std::string& message) {
-  std::cerr << program << ": " << message << " (справка: " << program << " --help)" << std::endl;
-  return kExitUsage;
 }
 
 }  // namespace app
 
 namespace app {
 
-const char* const kCommonOptionsHelp =
-    "  --port TEXT       порт: номер 1..9 (/dev/ttyS0..8), путь к устройству или sim\n"
-    "  --speed TEXT      параметры линии, например 9600,N,8,1 (по умолчанию 115200,N,8,1)\n"
-    "  --address N       адрес прибора 0..255 (по умолчанию 0)\n"
-    "  --data-dir DIR    папка данных (по умолчанию $TM517_HOME или ~/tm517)\n"
-    "  --stamp TEXT      имя файлов архива (по умолчанию дата и время)\n"
-    "  --csv             также файлы CSV в arc/csv/ (UTF-8)\n"
-    "  --charts          также рисунки PNG суточного и часового расхода в arc/graf/\n"
-    "  --trace FILE      записать обмен по порту в файл (и в окне)\n"
-    "  --help            эта справка\n";
+std::vector<HelpRow> CommonOptionRows() {
+  std::vector<HelpRow> rows = LineOptionRows();
+  const std::vector<HelpRow> archive = {
+      {"--data-dir ПАПКА", "папка данных (по умолчанию $TM517_HOME, иначе ~/tm517)"},
+      {"--stamp МЕТКА", "метка в именах файлов отчётов (по умолчанию дата и время)"},
+      {"--csv", "ещё файлы CSV в arc/csv/ (UTF-8)"},
+      {"--charts", "ещё рисунки PNG суточного и часового расхода в arc/graf/"}};
+  rows.insert(rows.end(), archive.begin(), archive.end());
+  for (HelpRow& row : TraceAndHelpRows()) rows.push_back(std::move(row));
+  return rows;
+}
 
 namespace {
 
 // An address outside the list would be taken by its low byte: another meter on the line.
 std::string Address(const std::string& text) {
-  try {
-    const long long n = ParseInteger(text);
-    if (n >= 0 && n <= 255) return text;
-  } catch (const ConversionError&) {
-  }
-  throw UsageError("--address: ожидается целое число от 0 до 255, а не «" + text + "»");
+  WholeNumberOption("--address", text, 0, 255);
+  return text;
 }
 
 // An empty folder would silently be the default one.
@@ -175,8 +185,6 @@ std::string Folder(const std::string& text) {
 }  // namespace
 
 bool TakeCommonOption(Args& args, const std::string& option, CommonOptions& common) {
-  const bool field = option == "--port" || option == "--speed" || option == "--address" ||
-                     option == "--stamp";
   if (option == "--port") common.port = args.value(option);
   else if (option == "--speed") common.speed = args.value(option);
   else if (option == "--address") common.address = Address(args.value(option));
@@ -186,7 +194,7 @@ bool TakeCommonOption(Args& args, const std::string& option, CommonOptions& comm
   else if (option == "--charts") common.charts = true;
   else if (option == "--trace") common.trace = args.value(option);
   else return false;
-  common.fieldGiven = common.fieldGiven || field;
+  common.fieldGiven = common.fieldGiven || !KeepsWindow(option);
   return true;
 }
 

@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/status_lines.h"
+#include "apps/common/usage.h"
 #include "archive/archive_window.h"
 #include "platform/event_loop.h"
 
 namespace app {
-
-// Exit statuses of a headless run.
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;    // usage error, port or file failure
-constexpr int kExitNoLink = 3;   // the meter stopped answering
 
 // One operator step: the button to press, and when its work has finished.
 struct Step {
@@ -32,7 +29,7 @@ struct Step {
 
 class HeadlessRun {
  public:
-  HeadlessRun(archive::ArchiveWindow& form, platform::EventLoop& loop);
+  HeadlessRun(std::string program, archive::ArchiveWindow& form, platform::EventLoop& loop);
   // Presses Start, then the steps, then Stop if the connection is still up; the loop is told
   // to quit with the exit status at the end.
   void Begin(std::vector<Step> steps);
@@ -46,7 +43,9 @@ class HeadlessRun {
   bool Finished(const Step& step) const;
   void PrintStatus();
   void ShowProgress();
+  void SayNoLink();
 
+  const std::string program_;
   archive::ArchiveWindow& form_;
   platform::EventLoop& loop_;
   std::vector<Step> steps_;
@@ -59,6 +58,7 @@ class HeadlessRun {
   int status_ = kExitOk;
   std::string shownStatus_[2];
   bool terminal_;
+  StatusLines statusLines_;
 };
 
 // Command-line reading shared by the programs.
@@ -77,13 +77,6 @@ class Args {
   std::vector<std::string> args_;
   std::size_t i_ = 0;
 };
-
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Prints the message and the hint to the usage, returns kExitUsage.
-int ReportUsage(const std::string& program, const std::string& message);
 
 }  // namespace app
 
@@ -109,7 +102,7 @@ bool TakeCommonOption(Args& args, const std::string& option, CommonOptions& comm
 // Sets the window's fields from the options and asks for the further forms of the export.
 void ApplyCommonOptions(const CommonOptions& common, archive::ArchiveWindow& form);
 
-// The help lines of the common options.
-extern const char* const kCommonOptionsHelp;
+// The help rows of the common options.
+std::vector<HelpRow> CommonOptionRows();
 
 }  // namespace app

@@ -1,8 +1,12 @@
 #include "apps/linkmon/headless.h"
 
+#include <unistd.h>
+
 #include <climits>
+#include <iostream>
 #include <utility>
 
+#include "apps/common/usage.h"
 #include "platform/errors.h"
 
 namespace linkmon {
@@ -11,95 +15,84 @@ namespace {
 // Two full poll cycles without a good reply: the meter is taken as gone.
 constexpr int kMissedTicksLimit = 24;
 
+constexpr const char* kProgram = "linkmon";
+
 void Press(Button& button) {
   RunHandler([&button] { button.Click(); });
 }
 
-std::optional<int> CyclesFrom(const std::string& text) {
-  try {
-    const long long n = ParseInteger(text);
-    if (n >= 1 && n <= INT_MAX) return static_cast<int>(n);
-  } catch (const ConversionError&) {
-  }
-  return std::nullopt;
-}
-
-// An address outside the list would be taken by its low byte: another meter on the line.
-bool IsAddress(const std::string& text) {
-  try {
-    const long long n = ParseInteger(text);
-    return n >= 0 && n <= 255;
-  } catch (const ConversionError&) {
-    return false;
-  }
-}
-
 }  // namespace
 
-const char* const kUsage =
-    "Использование: linkmon [параметры]\n"
-    "Без параметров открывает окно; с любым из них опрашивает прибор без окна.\n"
-    "  --port ТЕКСТ     порт: номер 1-9 (/dev/ttyS<N-1>), путь к устройству или sim (1)\n"
-    "  --speed ТЕКСТ    параметры линии, например 9600,N,8,1 (115200,N,8,1)\n"
-    "  --address ТЕКСТ  адрес прибора 0-255 (0)\n"
-    "  --period ТЕКСТ   период опроса, с: 0,1 0,2 0,5 или 1,0 (0,5)\n"
-    "  --cycles N       число обновлений показаний до остановки (1)\n"
-    "  --trace ФАЙЛ     записать обмен по порту в файл (и в окне)\n"
-    "  --help           эта справка\n"
-    "Каждое обновление - строка из восьми полей через табуляцию: текущее, счетчик,\n"
-    "наработка и состояние канала 1, затем то же для канала 2. Тексты состояния связи\n"
-    "выводятся в стандартный поток ошибок.\n"
-    "Код выхода: 0 - успешно; 2 - ошибка параметров или порта; 3 - нет связи с прибором\n"
-    "(два полных цикла опроса без ответа).\n";
+std::string Usage() {
+  std::vector<app::HelpRow> options = app::LineOptionRows();
+  options.push_back({"--period СЕК", "период опроса: 0,1 0,2 0,5 или 1,0 (по умолчанию 0,5)"});
+  options.push_back({"--cycles N", "число строк показаний до остановки (по умолчанию 1)"});
+  for (app::HelpRow& row : app::TraceAndHelpRows()) options.push_back(std::move(row));
+  return app::HelpText(
+      kProgram,
+      "Текущие показания двух каналов расходомера TM517.\n" +
+          app::WindowRuleHelp(false) +
+          "Без окна программа нажимает «Старт» и печатает строку показаний, как только на\n"
+          "каждое из двенадцати значений пришёл ответ после «Старт», и после каждого\n"
+          "следующего цикла опроса; после последней строки нажимает «Стоп». Строка - восемь\n"
+          "полей через табуляцию: текущее, счетчик, наработка и состояние канала 1, затем\n"
+          "то же для канала 2. Тексты состояния связи идут в стандартный поток ошибок.\n",
+      {{"Параметры", options},
+       app::PortFormsHelp(),
+       {"Коды выхода",
+        {{"0", "все строки напечатаны"},
+         {"2", "ошибка в параметрах; порт не открылся; файл трассировки\n"
+               "не удалось создать - причина одной строкой в потоке ошибок"},
+         {"3", "нет связи с прибором: два полных цикла опроса без ответа"}}}});
+}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
-  const auto usageError = [&line](const std::string& message) {
+  bool windowKept = true;
+  try {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::string& name = args[i];
+      if (name == "--help") {
+        line.mode = CommandLine::Mode::Help;
+        return line;
+      }
+      std::optional<std::string>* field = name == "--port"      ? &line.options.port
+                                          : name == "--speed"   ? &line.options.speed
+                                          : name == "--address" ? &line.options.address
+                                          : name == "--period"  ? &line.options.period
+                                                                : nullptr;
+      if (!field && name != "--cycles" && name != "--trace")
+        throw app::UsageError("неизвестный параметр «" + name + "»");
+      if (i + 1 == args.size()) throw app::UsageError("у параметра " + name + " нет значения");
+      const std::string& value = args[++i];
+      windowKept = windowKept && app::KeepsWindow(name);
+      if (name == "--trace") line.options.trace = value;
+      else if (name == "--cycles")
+        line.options.cycles = static_cast<int>(app::WholeNumberOption(name, value, 1, INT_MAX));
+      else {
+        // An address outside the list would be taken by its low byte: another meter.
+        if (name == "--address") app::WholeNumberOption(name, value, 0, 255);
+        *field = value;
+      }
+    }
+  } catch (const app::UsageError& e) {
     line.mode = CommandLine::Mode::UsageError;
-    line.error = message + " (см. linkmon --help)";
+    line.error = e.what();
     return line;
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& name = args[i];
-    if (name == "--help") {
-      line.mode = CommandLine::Mode::Help;
-      return line;
-    }
-    if (name == "--trace") {
-      if (i + 1 == args.size()) return usageError("У параметра " + name + " нет значения");
-      line.options.trace = args[++i];
-      continue;
-    }
-    std::optional<std::string>* field = name == "--port"      ? &line.options.port
-                                        : name == "--speed"   ? &line.options.speed
-                                        : name == "--address" ? &line.options.address
-                                        : name == "--period"  ? &line.options.period
-                                                              : nullptr;
-    if (!field && name != "--cycles") return usageError("Неизвестный параметр «" + name + "»");
-    if (i + 1 == args.size()) return usageError("У параметра " + name + " нет значения");
-    const std::string& value = args[++i];
-    if (field == &line.options.address && !IsAddress(value))
-      return usageError("--address ожидает целое число от 0 до 255, а не «" + value + "»");
-    if (field) {
-      *field = value;
-      continue;
-    }
-    const auto cycles = CyclesFrom(value);
-    if (!cycles) return usageError("--cycles ожидает целое число от 1, а не «" + value + "»");
-    line.options.cycles = *cycles;
   }
-  const bool onlyTrace = args.size() == 2 && args[0] == "--trace";
-  if (!args.empty() && !onlyTrace) line.mode = CommandLine::Mode::Headless;
+  if (!windowKept) line.mode = CommandLine::Mode::Headless;
   return line;
 }
 
 HeadlessRun::HeadlessRun(TForm1& form, EventLoop& loop, Options options, std::ostream& out,
                          std::ostream& err)
-    : form_(form), loop_(loop), options_(std::move(options)), out_(out), err_(err) {}
+    : form_(form), loop_(loop), options_(std::move(options)), out_(out), err_(err),
+      statusLines_(err, &err == &std::cerr && isatty(STDERR_FILENO) == 1) {}
 
 void HeadlessRun::Begin() {
   SetErrorReporter([this](const Error& e) {
-    err_ << e.what() << '\n';
+    statusLines_.Break();
+    err_ << app::Message(kProgram, e.what()) << '\n';
     Finish(kExitUsage);
   });
   for (std::size_t i = 0; i < 2; ++i) shownStatus_[i] = form_.StatusBar1->Panels[i];
@@ -127,16 +120,18 @@ bool HeadlessRun::ChoosePeriod(const std::string& period) {
     }
     offered += " " + radio->Caption.get();
   }
-  err_ << "Неверный период опроса «" << period << "»: ожидается одно из:" << offered
-       << " (см. linkmon --help)\n";
+  statusLines_.Break();
+  err_ << app::Message(kProgram, "--period: ожидается одно из" + offered + ", а не «" + period +
+                                     "» " + app::HelpPointer(kProgram))
+       << '\n';
   return false;
 }
 
-// Each status text as it changes, one per line.
+// Each status text as it changes.
 void HeadlessRun::ShowStatus() {
   for (std::size_t i = 0; i < 2; ++i) {
     const std::string& text = form_.StatusBar1->Panels[i];
-    if (text != shownStatus_[i]) err_ << text << '\n';
+    if (text != shownStatus_[i]) statusLines_.Show(text);
     shownStatus_[i] = text;
   }
 }
@@ -154,6 +149,7 @@ void HeadlessRun::ShowDisplay() {
   for (const Label* label : {form_.Label1, form_.Label2, form_.Label5, form_.Label12,
                              form_.Label6, form_.Label7, form_.Label8, form_.Label13})
     line += (line.empty() ? "" : "\t") + label->Caption.get();
+  statusLines_.Break();
   out_ << line << std::endl;
   if (++refreshes_ == options_.cycles) Finish(kExitOk);
 }
@@ -161,7 +157,11 @@ void HeadlessRun::ShowDisplay() {
 void HeadlessRun::CountTick(bool replyMissed) {
   missedInRow_ = replyMissed ? missedInRow_ + 1 : 0;
   if (missedInRow_ < kMissedTicksLimit) return;
-  err_ << "Нет связи с прибором: два полных цикла опроса без ответа\n";
+  statusLines_.Break();
+  err_ << app::Message(kProgram, "нет связи: два полных цикла опроса без ответа, " +
+                                     app::MeterOnLine(form_.ComboBox1->Text, form_.ComboBox10->Text,
+                                                      form_.ComboBox11->Text))
+       << '\n';
   Finish(kExitNoReply);
 }
 

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/status_lines.h"
+#include "apps/common/usage.h"
 #include "apps/linkmon/linkmon_form.h"
 
 namespace linkmon {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;    // a bad option, or a port that cannot be opened
-constexpr int kExitNoReply = 3;  // the meter stopped answering
+constexpr int kExitOk = app::kExitOk;
+constexpr int kExitUsage = app::kExitUsage;    // a bad option, or a port that cannot be opened
+constexpr int kExitNoReply = app::kExitNoLink;  // the meter stopped answering
 
 // Fields left empty keep the window's own initial values.
 struct Options {
@@ -30,7 +32,7 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
-extern const char* const kUsage;
+std::string Usage();  // the text of --help
 
 // Runs one headless session on `form`; the loop is told to quit with the exit status. While it
 // runs, failed handlers are reported on `err` and end the session.
@@ -56,6 +58,7 @@ class HeadlessRun {
   std::ostream& out_;
   std::ostream& err_;
   std::string shownStatus_[2];
+  app::StatusLines statusLines_;
   // The values that have had a reply since Start, good or not a number; a refresh is printed
   // only once every one has, so that no line shows a value that was never asked for.
   std::bitset<monitor::kValueCount> answered_;

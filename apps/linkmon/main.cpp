@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "apps/common/ports.h"
+#include "apps/common/usage.h"
 #include "apps/common/window_main.h"
 #include "apps/linkmon/headless.h"
 #include "platform/errors.h"
@@ -13,11 +14,10 @@ int main(int argc, char** argv) {
   const auto line = linkmon::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (line.mode) {
     case linkmon::CommandLine::Mode::Help:
-      std::cout << linkmon::kUsage;
+      std::cout << linkmon::Usage();
       return linkmon::kExitOk;
     case linkmon::CommandLine::Mode::UsageError:
-      std::cerr << line.error << '\n';
-      return linkmon::kExitUsage;
+      return app::ReportUsage("linkmon", line.error);
     case linkmon::CommandLine::Mode::Headless:
     case linkmon::CommandLine::Mode::Window:
       break;
@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   platform::DeviceFactory ports;
   try {
     ports = app::ProgramPorts(loop, false, line.options.trace);
-  } catch (const platform::Error& e) {
-    std::cerr << e.what() << '\n';
+  } catch (const platform::Error& e) {  // a trace file that cannot be created
+    app::Say("linkmon", e.what());
     return linkmon::kExitUsage;
   }
   linkmon::TForm1 form(loop, std::move(ports), app::PortItems({"1", "2"}));

@@ -12,40 +12,53 @@
 #include <iostream>
 #include <string>
 
+#include "apps/common/usage.h"
 #include "platform/errors.h"
+#include "platform/system_error.h"
 #include "platform/qt/qt_loop.h"
 #include "sim/memory_file.h"
 #include "sim/pty_host.h"
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: tm517sim [options]
-Plays a two-channel TM517 meter on a new pseudo-terminal. The first line of standard output
-is the terminal's path (open it as a serial port); SIGTERM or SIGINT end the simulator,
-SIGUSR1 switches channel 2 between fault and normal.
+constexpr const char* kProgram = "tm517sim";
 
-  --modem              put a GSM modem front before the meter (dial, +++, ATH)
-  --baud N             line timing: 10 bits per byte at N baud (default: none)
-  --latency MS         reply latency in milliseconds (default 0)
-  --address N          answer only address N, 0..255 (default: every address)
-  --seed N             seed of the memory, the live values and the faults (default 1)
-  --memory-now T       the archive ends at T, "YYYY-MM-DD" or "YYYY-MM-DDThh:mm"
-                       (default: now)
-  --ch2-fault          channel 2 reports the fault state
-  --memory FILE        load the meter's memory from FILE
-  --save-memory FILE   save the meter's memory to FILE when ending
-Faults (P is a probability 0..1):
-  --drop P             drop a reply
-  --corrupt P          spoil a reply's checksum
-  --partial P          send only the first 6 bytes of a reply
-  --surplus P          send 2 bytes more after a reply
-  --late P --late-ms N delay a reply by N ms more
-  --silent-after N     answer nothing after N replies
-Modem front:
-  --connect-delay MS   from dialling to the answer (default 0)
-  --dial-reply TEXT    the answer to a dial (default "CONNECT 9600")
-  --help               this text
-)";
+std::string Help() {
+  return app::HelpText(
+      kProgram,
+      "Имитатор двухканального расходомера TM517 на новом псевдотерминале. Первая\n"
+      "строка стандартного вывода - путь псевдотерминала (его открывают как\n"
+      "последовательный порт). SIGTERM или SIGINT завершают имитатор, SIGUSR1\n"
+      "переключает канал 2 между нормой и отказом.\n",
+      {{"Параметры",
+        {{"--modem", "GSM-модем перед прибором (набор номера, +++, ATH)"},
+         {"--baud N", "время линии: 10 бит на байт при N бит/с (по умолчанию нет)"},
+         {"--latency МС", "задержка ответа, мс (по умолчанию 0)"},
+         {"--address N", "отвечать только на адрес N от 0 до 255 (иначе на все)"},
+         {"--seed N", "начальное число памяти, показаний и сбоев (по умолчанию 1)"},
+         {"--memory-now ВРЕМЯ", "архив кончается в ГГГГ-ММ-ДД или ГГГГ-ММ-ДДTчч:мм\n"
+                                "(по умолчанию сейчас)"},
+         {"--ch2-fault", "канал 2 в состоянии отказа"},
+         {"--memory ФАЙЛ", "взять память прибора из файла"},
+         {"--save-memory ФАЙЛ", "записать память прибора в файл при завершении"},
+         {"--help", "эта справка"}}},
+       {"Сбои (P - вероятность от 0 до 1)",
+        {{"--drop P", "потерять ответ"},
+         {"--corrupt P", "испортить контрольную сумму ответа"},
+         {"--partial P", "послать только первые 6 байт ответа"},
+         {"--surplus P", "послать после ответа ещё 2 байта"},
+         {"--late P", "задержать ответ ещё на --late-ms N мс"},
+         {"--late-ms N", "задержка опоздавшего ответа, мс"},
+         {"--silent-after N", "после N ответов больше не отвечать"}}},
+       {"Модем",
+        {{"--connect-delay МС", "от набора номера до ответа, мс (по умолчанию 0)"},
+         {"--dial-reply ТЕКСТ", "ответ на набор (по умолчанию CONNECT 9600)"}}},
+       {"Коды выхода",
+        {{"0", "завершён сигналом SIGTERM или SIGINT"},
+         {"1", "не удалось подготовить обработку сигналов"},
+         {"2", "ошибка в параметрах; псевдотерминал не создан; файл памяти\n"
+               "не прочитан или не записан"}}}});
+}
 
 int signalPipe[2] = {-1, -1};
 
@@ -56,26 +69,16 @@ void OnSignal(int sig) {
   errno = saved;
 }
 
-[[noreturn]] void Usage(const std::string& message) {
-  std::cerr << "tm517sim: " << message << "\n(tm517sim --help lists the options)\n";
-  std::exit(2);
-}
-
-long long Integer(const std::string& option, const std::string& text, long long lo, long long hi) {
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno == ERANGE || v < lo || v > hi)
-    Usage(option + " takes a whole number from " + std::to_string(lo) + " to " +
-          std::to_string(hi) + ", not \"" + text + "\"");
-  return v;
+long long Integer(const std::string& option, const std::string& text, long long least,
+                  long long most) {
+  return app::WholeNumberOption(option, text, least, most);
 }
 
 double Probability(const std::string& option, const std::string& text) {
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || !(v >= 0 && v <= 1))
-    Usage(option + " takes a probability from 0 to 1, not \"" + text + "\"");
+    throw app::UsageError(option + ": ожидается вероятность от 0 до 1, а не «" + text + "»");
   return v;
 }
 
@@ -90,73 +93,96 @@ platform::DateTime Moment(const std::string& text) {
            n == static_cast<int>(text.size()))
     t.hour = t.minute = 0;
   else
-    Usage("--memory-now takes YYYY-MM-DD or YYYY-MM-DDThh:mm, not \"" + text + "\"");
+    t.year = 0;
   if (t.year < 2001 || t.year > 2042 || t.month < 1 || t.month > 12 || t.day < 1 ||
       t.day > 31 || t.hour > 23 || t.minute > 59)
-    Usage("--memory-now out of range: \"" + text + "\"");
+    throw app::UsageError("--memory-now: ожидается ГГГГ-ММ-ДД или ГГГГ-ММ-ДДTчч:мм с 2001 по "
+                          "2042 год, а не «" + text + "»");
   return t;
+}
+
+struct CommandLine {
+  sim::SimOptions options;
+  std::string saveFile;
+  bool help = false;
+};
+
+// The options; a bad one is a UsageError.
+CommandLine ReadCommandLine(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw app::UsageError("у параметра " + a + " нет значения");
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      line.help = true;
+      return line;
+    } else if (a == "--modem") {
+      line.options.modem = true;
+    } else if (a == "--baud") {
+      line.options.baud = static_cast<int>(Integer(a, value(), 1, 10000000));
+    } else if (a == "--latency") {
+      line.options.latencyMs = static_cast<int>(Integer(a, value(), 0, 600000));
+    } else if (a == "--address") {
+      line.options.address = static_cast<int>(Integer(a, value(), 0, 255));
+    } else if (a == "--seed") {
+      line.options.seed = static_cast<std::uint64_t>(Integer(a, value(), 0, INT64_MAX));
+    } else if (a == "--memory-now") {
+      line.options.memoryNow = Moment(value());
+    } else if (a == "--ch2-fault") {
+      line.options.channel2Fault = true;
+    } else if (a == "--memory") {
+      line.options.memoryFile = value();
+    } else if (a == "--save-memory") {
+      line.saveFile = value();
+    } else if (a == "--drop") {
+      line.options.faults.dropProbability = Probability(a, value());
+    } else if (a == "--corrupt") {
+      line.options.faults.corruptProbability = Probability(a, value());
+    } else if (a == "--partial") {
+      line.options.faults.partialProbability = Probability(a, value());
+    } else if (a == "--surplus") {
+      line.options.faults.surplusProbability = Probability(a, value());
+    } else if (a == "--late") {
+      line.options.faults.lateProbability = Probability(a, value());
+    } else if (a == "--late-ms") {
+      line.options.faults.lateMs = static_cast<int>(Integer(a, value(), 0, 600000));
+    } else if (a == "--silent-after") {
+      line.options.faults.silentAfter = static_cast<long>(Integer(a, value(), 0, 1L << 40));
+    } else if (a == "--connect-delay") {
+      line.options.modemOptions.connectDelayMs = static_cast<int>(Integer(a, value(), 0, 600000));
+    } else if (a == "--dial-reply") {
+      line.options.modemOptions.dialReply = value();
+    } else {
+      throw app::UsageError("неизвестный параметр «" + a + "»");
+    }
+  }
+  return line;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  sim::SimOptions options;
-  std::string saveFile;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) Usage(a + " needs a value");
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
-      return 0;
-    } else if (a == "--modem") {
-      options.modem = true;
-    } else if (a == "--baud") {
-      options.baud = static_cast<int>(Integer(a, value(), 1, 10000000));
-    } else if (a == "--latency") {
-      options.latencyMs = static_cast<int>(Integer(a, value(), 0, 600000));
-    } else if (a == "--address") {
-      options.address = static_cast<int>(Integer(a, value(), 0, 255));
-    } else if (a == "--seed") {
-      options.seed = static_cast<std::uint64_t>(Integer(a, value(), 0, INT64_MAX));
-    } else if (a == "--memory-now") {
-      options.memoryNow = Moment(value());
-    } else if (a == "--ch2-fault") {
-      options.channel2Fault = true;
-    } else if (a == "--memory") {
-      options.memoryFile = value();
-    } else if (a == "--save-memory") {
-      saveFile = value();
-    } else if (a == "--drop") {
-      options.faults.dropProbability = Probability(a, value());
-    } else if (a == "--corrupt") {
-      options.faults.corruptProbability = Probability(a, value());
-    } else if (a == "--partial") {
-      options.faults.partialProbability = Probability(a, value());
-    } else if (a == "--surplus") {
-      options.faults.surplusProbability = Probability(a, value());
-    } else if (a == "--late") {
-      options.faults.lateProbability = Probability(a, value());
-    } else if (a == "--late-ms") {
-      options.faults.lateMs = static_cast<int>(Integer(a, value(), 0, 600000));
-    } else if (a == "--silent-after") {
-      options.faults.silentAfter = static_cast<long>(Integer(a, value(), 0, 1L << 40));
-    } else if (a == "--connect-delay") {
-      options.modemOptions.connectDelayMs = static_cast<int>(Integer(a, value(), 0, 600000));
-    } else if (a == "--dial-reply") {
-      options.modemOptions.dialReply = value();
-    } else {
-      Usage("unknown option " + a);
-    }
+  CommandLine line;
+  try {
+    line = ReadCommandLine(argc, argv);
+  } catch (const app::UsageError& e) {
+    return app::ReportUsage(kProgram, e.what());
   }
+  if (line.help) {
+    std::cout << Help();
+    return 0;
+  }
+  const sim::SimOptions& options = line.options;
+  const std::string& saveFile = line.saveFile;
 
   QCoreApplication app(argc, argv);
   platform::QtLoop loop;
 
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::perror("tm517sim: pipe");
+    app::Say(kProgram, "не удалось создать канал сигналов: " + platform::SystemErrorText(errno));
     return 1;
   }
   struct sigaction sa {};
@@ -170,7 +196,7 @@ int main(int argc, char** argv) {
   try {
     host = std::make_unique<sim::PtyHost>(loop, options);
   } catch (const std::exception& e) {
-    std::cerr << "tm517sim: " << e.what() << '\n';
+    app::Say(kProgram, e.what());
     return 2;
   }
 
@@ -179,8 +205,8 @@ int main(int argc, char** argv) {
     while (::read(signalPipe[0], &c, 1) == 1) {
       if (c == SIGUSR1) {
         host->meter().setChannel2Fault(!host->meter().channel2Fault());
-        std::cerr << "tm517sim: channel 2 " << (host->meter().channel2Fault() ? "fault" : "normal")
-                  << '\n';
+        app::Say(kProgram, std::string("канал 2: ") +
+                               (host->meter().channel2Fault() ? "отказ" : "норма"));
       } else {
         loop.quit(0);
       }
@@ -188,15 +214,17 @@ int main(int argc, char** argv) {
   });
 
   std::cout << host->path() << std::endl;  // the first line, flushed: callers wait for it
-  std::cerr << "tm517sim: meter on " << host->path() << (options.modem ? " behind a modem" : "")
-            << '\n';
+  app::Say(kProgram, "прибор на " + host->path() + (options.modem ? " за модемом" : ""));
   const int status = app.exec();
 
   const sim::MeterCounters& c = host->meter().counters();
-  std::cerr << "tm517sim: " << c.asciiRequests << " ASCII and " << c.binaryRequests
-            << " binary requests, " << c.replies << " replies (dropped " << c.dropped
-            << ", late " << c.late << ", corrupted " << c.corrupted << ", partial " << c.partial
-            << ", surplus " << c.surplus << ", silenced " << c.silenced << ")\n";
+  app::Say(kProgram, "запросов ASCII " + std::to_string(c.asciiRequests) + ", двоичных " +
+                        std::to_string(c.binaryRequests) + ", ответов " +
+                        std::to_string(c.replies) + " (потеряно " + std::to_string(c.dropped) +
+                        ", опоздало " + std::to_string(c.late) + ", испорчено " +
+                        std::to_string(c.corrupted) + ", неполных " + std::to_string(c.partial) +
+                        ", с лишними байтами " + std::to_string(c.surplus) +
+                        ", без ответа " + std::to_string(c.silenced) + ")");
   if (!saveFile.empty()) {
     try {
       sim::SaveMemoryFile(host->meter().memory(), saveFile);

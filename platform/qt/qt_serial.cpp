@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/system_error.h"
 
 namespace platform {
 namespace {
@@ -25,7 +26,7 @@ std::string Why(const QSerialPort& port) {
     case QSerialPort::DeviceNotFoundError: return "нет такого устройства";
     case QSerialPort::PermissionError:
       return "порт занят другой программой или нет прав доступа (группа dialout)";
-    default: return port.errorString().toStdString();
+    default: return SystemErrorText(port.errorString().toStdString());
   }
 }
 
@@ -38,7 +39,8 @@ class QtSerialDevice : public SerialDevice {
     });
     QObject::connect(&port_, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
       if (e == QSerialPort::ResourceError && port_.isOpen() && onLost)
-        onLost("Порт " + path_ + " потерян: " + port_.errorString().toStdString());
+        onLost("Порт " + path_ + " потерян: " +
+               SystemErrorText(port_.errorString().toStdString()));
     });
   }
   ~QtSerialDevice() override { close(); }
@@ -55,7 +57,7 @@ class QtSerialDevice : public SerialDevice {
                                                       : QSerialPort::OneStop) &&
                     port_.setFlowControl(QSerialPort::NoFlowControl);
     if (!ok && !IsPseudoTerminal()) {
-      const std::string why = port_.errorString().toStdString();
+      const std::string why = SystemErrorText(port_.errorString().toStdString());
       port_.close();
       throw PortError("Порт " + path_ + " не принял параметры линии: " + why);
     }
@@ -81,7 +83,8 @@ class QtSerialDevice : public SerialDevice {
     const auto n = port_.write(rest.data(), static_cast<qint64>(rest.size()));
     port_.flush();  // out now, not at the next turn of the event loop
     if (n != static_cast<qint64>(rest.size()))
-      throw PortError("Ошибка записи в порт " + path_ + ": " + port_.errorString().toStdString());
+      throw PortError("Ошибка записи в порт " + path_ + ": " +
+                      SystemErrorText(port_.errorString().toStdString()));
   }
 
  private:
