@@ -263,24 +263,39 @@ class SqlStore final : public Store {
     return any;
   }
 
+  // A database of this version is left as it is, without waiting for a writer; an older one
+  // is brought up to it in one transaction, a newer one refused.
   void upgradeSchema() {
-    const int known = static_cast<int>(q_.schemaSteps.size());
+    if (schemaVersion() == known()) return;
     Transaction tx(*db_, q_.beginWrite);
     if (*q_.lockSchema) db_->run(q_.lockSchema);
     db_->run(q_.versionTable);
+    const int version = schemaVersion();
+    for (int step = version; step < known(); ++step) db_->run(q_.schemaSteps[step]);
+    db_->statement(q_.deleteVersion).execute();
+    run(q_.insertVersion, known());
+    tx.commit();
+  }
+
+  int known() const { return static_cast<int>(q_.schemaSteps.size()); }
+
+  // The version of the database's schema, 0 for an empty database; a newer one is refused.
+  int schemaVersion() {
+    auto& table = db_->statement(q_.hasVersionTable);
+    bool exists = false;
+    table.execute();
+    while (table.next()) exists = table.integer(0) != 0;
     int version = 0;
-    auto& st = db_->statement(q_.selectVersion);
-    st.execute();
-    while (st.next()) version = static_cast<int>(st.integer(0));
-    if (version > known)
+    if (exists) {
+      auto& st = db_->statement(q_.selectVersion);
+      st.execute();
+      while (st.next()) version = static_cast<int>(st.integer(0));
+    }
+    if (version > known())
       throw StoreError("База данных " + db_->name() + " новее этой программы: версия схемы " +
                        std::to_string(version) + ", программа знает версии до " +
-                       std::to_string(known));
-    if (version == known) return;
-    for (int step = version; step < known; ++step) db_->run(q_.schemaSteps[step]);
-    db_->statement(q_.deleteVersion).execute();
-    run(q_.insertVersion, known);
-    tx.commit();
+                       std::to_string(known()));
+    return version;
   }
 
   void checkShape(const Call& call) const {
