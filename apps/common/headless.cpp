@@ -13,7 +13,9 @@ namespace app {
 using namespace platform;
 
 HeadlessRun::HeadlessRun(archive::ArchiveWindow& form, EventLoop& loop)
-    : form_(form), loop_(loop), terminal_(isatty(STDERR_FILENO) == 1) {}
+    : form_(form), loop_(loop), terminal_(isatty(STDERR_FILENO) == 1) {
+  form_.WritesEmptyReports = false;
+}
 
 void HeadlessRun::Begin(std::vector<Step> steps) {
   steps_ = std::move(steps);
@@ -201,8 +203,11 @@ void ApplyCommonOptions(const CommonOptions& common, archive::ArchiveWindow& for
   const std::string dataDir = form.DataDir();
   form.ExtraExports = [dataDir, csv = common.csv, charts = common.charts](
                           const report::ArchiveSeries& series, const std::string& stamp) {
-    if (csv) WriteCsvFiles(series, dataDir, stamp);
-    if (charts) WriteCharts(series, dataDir, stamp);
+    std::vector<platform::WholeFile> files;
+    if (csv) files = CsvFiles(series, dataDir, stamp);
+    if (charts)
+      for (auto& chart : ChartFiles(series, dataDir, stamp)) files.push_back(std::move(chart));
+    return files;
   };
 }
 

@@ -4,12 +4,14 @@
 #include <iostream>
 
 #include "apps/common/ports.h"
+#include "apps/common/termination.h"
 #include "apps/common/window_main.h"
 #include "apps/linkmon/headless.h"
 #include "platform/errors.h"
 #include "platform/qt/qt_loop.h"
 
 int main(int argc, char** argv) {
+  app::IgnoreSignalsOfFailedWrites();
   const auto line = linkmon::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (line.mode) {
     case linkmon::CommandLine::Mode::Help:
