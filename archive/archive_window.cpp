@@ -298,6 +298,7 @@ void ArchiveWindow::Button3Click() {
   EnableConnectionControls(false);
   DisableAfterStop();
   CheckBox4->Checked = false;
+  if (OnStopped) OnStopped();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -80,6 +80,8 @@ class ArchiveWindow : public platform::Form {
   // Ends the connection as the operator would: Stop (a program with a modem call hangs up
   // first and stops when that is done).
   virtual void EndConnection() { Button3->Click(); }
+  // Called at the end of every Stop, once the port is closed.
+  std::function<void()> OnStopped;
 
   // Further forms of each export (CSV files, charts), from the same rows as the reports; set
   // by the program when the operator asks for them. They are written together with the reports.

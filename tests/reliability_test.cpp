@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -515,6 +516,33 @@ TEST(ReportFiles, AHeadlessReadCreatesNoFileForAGroupThatDidNotRunWhereTheWindow
   window.BeginRead();
   window.FinishRead();
   EXPECT_EQ(monthly(window), (std::vector<bool>{true, true}));
+}
+
+TEST(HeadlessEnd, StandardOutputThatFailsInACallHangsUpBeforeTheRunEndsWith2) {
+  Rig rig(kArcgsm, MeterOptions(kArcgsm), DataDir(kArcgsm));
+  auto& form = static_cast<arcgsm::TForm1&>(rig.form());
+  app::Step dial{};
+  dial.button = form.Button5;
+  dial.until = app::Step::Until::Condition;
+  dial.condition = [&form] { return form.Button6->Enabled.get(); };
+  app::Step clock{};
+  clock.button = form.Button7;
+  clock.afterwards = [] { std::cout.setstate(std::ios::badbit); };  // as a closed pipe does
+  app::Step params{};
+  params.button = form.Button1;
+  app::HeadlessRun run(form, rig.loop());
+  run.Begin({dial, clock, params});
+  rig.loop().runUntil([&] { return rig.loop().quitRequested(); }, 60000);
+  std::cout.clear();
+  EXPECT_EQ(rig.loop().exitCode(), app::kExitUsage);
+  const auto& writes = rig.line().line().writes();
+  const auto escape = std::find(writes.begin(), writes.end(), "+++");
+  ASSERT_NE(escape, writes.end());
+  EXPECT_EQ(*(escape + 1), "ATH\r");
+  EXPECT_EQ(devlink::FrameFromBytes(writes.back())[2], archive::kStop);
+  for (const auto& w : writes)  // the parameters were never asked for
+    EXPECT_FALSE(w.size() == devlink::kFrameSize &&
+                 devlink::FrameFromBytes(w)[2] == archive::kReadParams);
 }
 
 TEST(DiskFaults, CsvFilesThatTheDiskCannotTakeAreNotLeftCutShort) {

@@ -36,9 +36,16 @@ int main(int argc, char** argv) {
     return linkmon::kExitUsage;
   }
   linkmon::TForm1 form(loop, std::move(ports), app::PortItems({"1", "2"}));
-  if (window) return app::RunWindow(form);
+  if (window) {
+    app::TerminationSignals endingSignals(loop, [&](int signal) {
+      if (form.Poll.Polling()) platform::RunHandler([&form] { form.Button1->Click(); });
+      loop.quit(app::ExitStatusOfSignal(signal));
+    });
+    return app::RunWindow(form);
+  }
 
   linkmon::HeadlessRun run(form, loop, line.options, std::cout, std::cerr);
+  app::TerminationSignals endingSignals(loop, [&run](int signal) { run.Interrupt(signal); });
   loop.schedule(0, [&run] { run.Begin(); });
   return QCoreApplication::exec();
 }
