@@ -1,6 +1,7 @@
 // arcgsm end to end: a whole call over a pseudo-terminal to the simulated modem and meter,
 // its usage errors, and its window rendered offscreen.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -39,7 +40,8 @@ Finished RunArcgsm(const QStringList& args, int limitMs = 10000) {
 }
 
 std::string FreshDataDir(const std::string& name, const std::string& iniUtf8 = {}) {
-  const auto dir = std::filesystem::temp_directory_path() / ("arcgsm_e2e_" + name);
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("arcgsm_e2e_" + name + "_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   if (!iniUtf8.empty())
@@ -95,8 +97,9 @@ TEST_F(ArcgsmTest, CallsReadsOneDayWritesTheHourlyReportsAndHangsUp) {
                            "arc/graf/e2e_chas_1.txt", "arc/graf/e2e_chas_2.txt",
                            "arc/graf/e2e_sut_1.txt", "arc/graf/e2e_sut_2.txt"})
     EXPECT_GT(std::filesystem::file_size(data + "/" + file), 100u) << file;
+  // The monthly group did not run: a headless read leaves no empty file for it.
   for (const char* file : {"arc/e2e_mes.txt", "arc/dop/e2e_sch_mes.txt"})
-    EXPECT_EQ(std::filesystem::file_size(data + "/" + file), 0u) << file;
+    EXPECT_FALSE(std::filesystem::exists(data + "/" + file)) << file;
   std::filesystem::remove_all(data);
 }
 

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <iostream>
 #include <utility>
 
 #include "apps/common/usage.h"
 #include "platform/errors.h"
+#include "platform/system_error.h"
 
 namespace linkmon {
 namespace {
@@ -151,6 +153,12 @@ void HeadlessRun::ShowDisplay() {
     line += (line.empty() ? "" : "\t") + label->Caption.get();
   statusLines_.Break();
   out_ << line << std::endl;
+  if (!out_) {
+    err_ << app::Message(kProgram, "Ошибка записи в стандартный вывод: " +
+                                       platform::SystemErrorText(errno))
+         << '\n';
+    return Finish(kExitUsage);
+  }
   if (++refreshes_ == options_.cycles) Finish(kExitOk);
 }
 
@@ -165,12 +173,18 @@ void HeadlessRun::CountTick(bool replyMissed) {
   Finish(kExitNoReply);
 }
 
+void HeadlessRun::Interrupt(int signal) {
+  status_ = 128 + signal;
+  Finish(status_);
+}
+
 // Presses Stop if polling and ends the loop, once the running handler has returned.
 void HeadlessRun::Finish(int status) {
   if (std::exchange(finishing_, true)) return;
-  loop_.schedule(0, [this, status] {
+  status_ = status;
+  loop_.schedule(0, [this] {
     if (form_.Poll.Polling()) Press(*form_.Button1);
-    loop_.quit(status);
+    loop_.quit(status_);
   });
 }
 

@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     try {
       sim::SaveMemoryFile(host->meter().memory(), saveFile);
     } catch (const std::exception& e) {
-      std::cerr << "tm517sim: " << e.what() << '\n';
+      app::Say(kProgram, e.what());
       return 2;
     }
   }
