@@ -152,7 +152,7 @@ class SqlStore final : public Store {
       Transaction tx(*db_, q_.beginWrite);
       auto& node = db_->statement(q_.upsertNode);
       node.bind(1, call.node);
-      node.bind(2, call.name);
+      node.bind(2, StorableText(call.name));
       node.queue();
       Stored stored;
       if (call.outcome == Outcome::Ok) stored = storeRecords(call);
@@ -376,7 +376,7 @@ class SqlStore final : public Store {
     st.bind(3, MomentText(call.finished));
     st.bind(4, OutcomeText(call.outcome));
     st.bind(5, call.records);
-    st.bind(6, call.error);
+    st.bind(6, StorableText(call.error));
     BindOptional(st, 7, call.meterClock ? std::optional(MomentText(*call.meterClock)) : std::nullopt);
     BindOptional(st, 8, call.clockOffsetSeconds);
     st.bind(9, call.outcome == Outcome::Ok && !call.monthSlots.empty() ? 1 : 0);
