@@ -118,6 +118,17 @@ void Modem::dropCarrier() {
   answer("NO CARRIER");
 }
 
+void Modem::lineReleased() {
+  if (escapeTask_) loop_.cancel(escapeTask_);
+  if (connectTask_) loop_.cancel(connectTask_);
+  escapeTask_ = connectTask_ = 0;
+  unanswered_ = false;
+  callUp_ = false;
+  state_ = State::Command;
+  plusRun_ = 0;
+  line_.clear();
+}
+
 void Modem::dial(const std::string& number) {
   dialled_ = number;
   const std::optional<std::string> reply = answerDial ? answerDial(number) : options_.dialReply;

@@ -38,6 +38,9 @@ class Modem {
   std::function<std::optional<std::string>(const std::string& number)> answerDial;
   // The far end hangs up: NO CARRIER, back to command state.
   void dropCarrier();
+  // The program let go of the line (DTR off, the port closed): a call or a dial ends without a
+  // word, as a modem set to hang up on DTR does.
+  void lineReleased();
 
   State state() const { return state_; }
   bool callUp() const { return callUp_; }

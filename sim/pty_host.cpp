@@ -185,6 +185,8 @@ void PtyHost::onSlaveEvent() {
     // Nobody has the line open: what waits for a reader is lost, as on a real port, and a
     // program that ended without releasing the terminal leaves it exclusive no more.
     outBuf_.clear();
+    if (modem_) modem_->lineReleased();
+    if (fleetModem_) fleetModem_->modem().lineReleased();
     tcflush(slave_, TCIFLUSH);
     ioctl(slave_, TIOCNXCL);
   }
