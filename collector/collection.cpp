@@ -10,8 +10,6 @@
 namespace collector {
 namespace {
 
-constexpr double kSecondsPerDay = 86400;
-
 store::Moment MomentOf(double days) {
   const platform::DateTime t = platform::DecodeDateTime(days);
   return {{t.year, t.month, t.day}, t.hour, t.minute, t.second};
@@ -113,6 +111,7 @@ void Collection::begin(Place& place, Turn turn) {
     return db_.hasMonthlyRead(number, year, month);
   };
   const std::string port = node.dialled() ? place.modem : node.port;
+  place.startedMs = loop_.monotonicMs();
   place.call = std::make_unique<NodeCall>(loop_, ports_(node, turn.attempt), port, node,
                                           settings_.call, std::move(history));
   place.call->start([this, &place, turn](CallResult result) {
@@ -125,7 +124,7 @@ void Collection::ended(Place& place, Turn turn, CallResult result) {
   loop_.schedule(0, [call = std::shared_ptr<NodeCall>(std::move(place.call))] {});
   const Node& node = nodes_[turn.node];
   CallLine line{node.number, node.name, result.call.outcome, result.call.records,
-                (DaysOf(result.call.finished) - DaysOf(result.call.started)) * kSecondsPerDay,
+                static_cast<double>(loop_.monotonicMs() - place.startedMs) / 1000,
                 result.call.error};
   store(result, line);
   try {

@@ -72,6 +72,7 @@ class Collection {
   struct Place {
     std::string modem;               // empty: no modem (direct nodes only)
     std::unique_ptr<NodeCall> call;  // the call it carries
+    std::int64_t startedMs = 0;      // when the call began, on the loop's monotonic clock
   };
 
   void dispatch();
