@@ -38,7 +38,8 @@ Collection::~Collection() {
 }
 
 void Collection::start() {
-  runStart_ = MomentOf(loop_.now());
+  // The next whole second: a call that ended in this one belongs to an earlier run.
+  runStart_ = MomentOf(loop_.now() + 1.0 / 86400);
   for (std::size_t i = 0; i < nodes_.size(); ++i) waiting_.push_back({i});
   loop_.schedule(0, [this] { dispatch(); });
 }
