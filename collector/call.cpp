@@ -344,19 +344,14 @@ void NodeCall::collectDaySlots() {
   }
 }
 
-// The month slots of the monthly area that hold at least one month's entry.
+// The month slots as the monthly area's read left them, into the call and the export's archive.
 void NodeCall::collectMonthSlots() {
   result_.monthsRead = true;
-  constexpr int kEntries = 12, kEntryWords = 5;
-  const archive::ArchiveRange months = archive::MonthsRange();
-  for (int first = static_cast<int>(report::kFirstMonthSlot) * archive::kSlotRecords;
-       first + archive::kSlotRecords <= months.end; first += archive::kSlotRecords) {
-    const auto slot = records_.ArchiveValues.begin() + first;
-    bool any = false;
-    for (int e = 0; e < kEntries; ++e) any = any || report::HasData(slot[e * kEntryWords]);
-    std::copy(slot, slot + archive::kSlotRecords, result_.archive.begin() + first);
-    if (any) result_.call.monthSlots.emplace_back(slot, slot + archive::kSlotRecords);
-  }
+  result_.call.monthSlots = store::MonthSlotsOf(records_.ArchiveValues);
+  const auto first = static_cast<std::ptrdiff_t>(report::kFirstMonthSlot * report::kSlotWords);
+  std::copy(records_.ArchiveValues.begin() + first,
+            records_.ArchiveValues.begin() + static_cast<std::ptrdiff_t>(report::kExportCells),
+            result_.archive.begin() + first);
 }
 
 void NodeCall::hangUp() {

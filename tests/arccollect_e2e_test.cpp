@@ -36,10 +36,10 @@ void WriteDirectory(const std::string& dataDir, int nodes,
 }
 
 struct Line {
-  int node;
+  int node = 0;
   std::string name, outcome;
-  int records;
-  double seconds;
+  int records = 0;
+  double seconds = 0;
 };
 
 std::vector<Line> Lines(const std::string& out) {
@@ -63,6 +63,14 @@ std::vector<std::string> OutcomesOf(const std::vector<Line>& lines, int node) {
   for (const auto& l : lines)
     if (l.node == node) outcomes.push_back(l.outcome);
   return outcomes;
+}
+
+// The first line of a node (calls end in any order).
+Line LineOf(const std::vector<Line>& lines, int node) {
+  for (const auto& l : lines)
+    if (l.node == node) return l;
+  ADD_FAILURE() << "no line of node " << node;
+  return {};
 }
 
 std::optional<store::NodeStatus> StatusOf(const std::string& url, int node) {
@@ -99,15 +107,15 @@ TEST_F(ArccollectE2E, CollectsAFleetOverTwoModemsRetriesABusyNodeAndShowsTheFlee
   }
   EXPECT_EQ(OutcomesOf(lines, 4), (std::vector<std::string>{"busy", "busy"}));
   EXPECT_FALSE(std::filesystem::exists(dir + "arc/4"));
-  EXPECT_EQ(lines[0].name, "Узел 1");
-  EXPECT_EQ(lines[0].records, 1 + 31 * 64 + 1088);
+  EXPECT_EQ(LineOf(lines, 1).name, "Узел 1");
+  EXPECT_EQ(LineOf(lines, 1).records, 1 + 31 * 64 + 1088);
 
   // The same run again reads today's slot alone, and only the nodes asked for.
   const auto again = e2e::Run("arccollect", Args({"--modem", modem1.path(), "--only", "2,3"}));
   EXPECT_EQ(again.exitCode, 0) << again.err;
   const auto second = Lines(again.out);
   ASSERT_EQ(second.size(), 2u);
-  EXPECT_EQ(second[0].records, 1 + 64);
+  EXPECT_EQ(LineOf(second, 2).records, 1 + 64);
 
   const auto status = e2e::Run("arccollect", {"--data-dir", dir, "--status"});
   EXPECT_EQ(status.exitCode, 0) << status.err;
@@ -133,9 +141,9 @@ TEST_F(ArccollectE2E, HostileNamesNeverFormAPathAndFiveHundredNodesEachGetTheirL
   EXPECT_EQ(run.exitCode, 4) << run.err;
   const auto lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 500u);
-  EXPECT_EQ(lines[0].name, "../../etc/Узел");
-  EXPECT_EQ(lines[1].name, "Табуляция?и?управляющие");
-  EXPECT_EQ(lines[2].name, longName);
+  EXPECT_EQ(LineOf(lines, 1).name, "../../etc/Узел");
+  EXPECT_EQ(LineOf(lines, 2).name, "Табуляция?и?управляющие");
+  EXPECT_EQ(LineOf(lines, 3).name, longName);
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(OutcomesOf(lines, n), std::vector<std::string>{"ok"});
   // Only the folders of the node numbers, under arc/.
   std::vector<std::string> made;
