@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "apps/common/usage.h"
 #include "platform/errors.h"
@@ -53,6 +56,12 @@ std::string Help() {
        {"Модем",
         {{"--connect-delay МС", "от набора номера до ответа, мс (по умолчанию 0)"},
          {"--dial-reply ТЕКСТ", "ответ на набор (по умолчанию CONNECT 9600)"}}},
+       {"Парк приборов (модем и прибор на каждый набранный номер, память по номеру)",
+        {{"--fleet N", "до N приборов, дальше NO CARRIER (0 - без предела)"},
+         {"--busy СПИСОК", "номера (через запятую), которым отвечать BUSY"},
+         {"--no-answer СПИСОК", "номера, на набор которых нет ответа"},
+         {"--silent СПИСОК", "номера, где прибор соединяется, но не отвечает"},
+         {"--drop-carrier СПИСОК", "номера, где связь рвётся во время чтения"}}},
        {"Коды выхода",
         {{"0", "завершён сигналом SIGTERM или SIGINT"},
          {"1", "не удалось подготовить обработку сигналов"},
@@ -80,6 +89,35 @@ double Probability(const std::string& option, const std::string& text) {
   if (text.empty() || *end != '\0' || !(v >= 0 && v <= 1))
     throw app::UsageError(option + ": ожидается вероятность от 0 до 1, а не «" + text + "»");
   return v;
+}
+
+std::set<std::string> NumberList(const std::string& text) {
+  std::set<std::string> numbers;
+  std::string number;
+  for (char c : text + ",") {
+    if (c != ',') {
+      number += c;
+    } else if (!number.empty()) {
+      numbers.insert(std::exchange(number, {}));
+    }
+  }
+  return numbers;
+}
+
+// The fleet's options; false when `a` is none of them.
+bool TakeFleetOption(const std::string& a, const std::function<std::string()>& value,
+                     sim::SimOptions& options) {
+  const auto fleet = [&options]() -> sim::FleetOptions& {
+    if (!options.fleet) options.fleet.emplace();
+    return *options.fleet;
+  };
+  if (a == "--fleet") fleet().meters = static_cast<int>(Integer(a, value(), 0, 1000000));
+  else if (a == "--busy") fleet().busy = NumberList(value());
+  else if (a == "--no-answer") fleet().noAnswer = NumberList(value());
+  else if (a == "--silent") fleet().silent = NumberList(value());
+  else if (a == "--drop-carrier") fleet().dropping = NumberList(value());
+  else return false;
+  return true;
 }
 
 platform::DateTime Moment(const std::string& text) {
@@ -155,6 +193,8 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       line.options.modemOptions.connectDelayMs = static_cast<int>(Integer(a, value(), 0, 600000));
     } else if (a == "--dial-reply") {
       line.options.modemOptions.dialReply = value();
+    } else if (TakeFleetOption(a, value, line.options)) {
+      line.options.modem = true;
     } else {
       throw app::UsageError("неизвестный параметр «" + a + "»");
     }
@@ -214,7 +254,8 @@ int main(int argc, char** argv) {
   });
 
   std::cout << host->path() << std::endl;  // the first line, flushed: callers wait for it
-  app::Say(kProgram, "прибор на " + host->path() + (options.modem ? " за модемом" : ""));
+  app::Say(kProgram, (options.fleet ? "парк приборов на " : "прибор на ") + host->path() +
+                        (options.modem ? " за модемом" : ""));
   const int status = app.exec();
 
   const sim::MeterCounters& c = host->meter().counters();
@@ -225,6 +266,8 @@ int main(int argc, char** argv) {
                         std::to_string(c.corrupted) + ", неполных " + std::to_string(c.partial) +
                         ", с лишними байтами " + std::to_string(c.surplus) +
                         ", без ответа " + std::to_string(c.silenced) + ")");
+  if (host->fleet())
+    app::Say(kProgram, "вызвано приборов: " + std::to_string(host->fleet()->size()));
   if (!saveFile.empty()) {
     try {
       sim::SaveMemoryFile(host->meter().memory(), saveFile);
