@@ -2,7 +2,8 @@
 // The directory of metering nodes that arcgsm may call: "gsm_csd.ini" in the data folder, a
 // Windows ini text in Windows-1251 prepared outside the programs and only read here. Section
 // "baza": "kol_uzlov" the number of nodes, "tel_N" and "name_uN" the telephone entry and the
-// name of node N (from 1).
+// name of node N (from 1). Operators also edit it on Linux: a file whose bytes are valid UTF-8
+// (with or without a byte-order mark) is read as UTF-8.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,10 +23,14 @@ struct NodeDirectory {
   std::vector<std::string> NodeNames;   // index N - 1: "name_uN", UTF-8, empty when missing
 };
 
+// A directory is a small file: one larger than this is no directory and is not read.
+constexpr std::uintmax_t kLargestNodeDirectory = 1024 * 1024;
+
 // Nodes 1 to NodeCount are listed; a count above the 256 nodes a directory is made for lists
 // them only as far as the file has keys for, and never more than 9999, so that neither a wild
 // count nor a wild key number costs anything. A missing or unreadable file, a missing section
-// or count give an empty directory.
+// or count give an empty directory; a file over kLargestNodeDirectory is a FileError that
+// names it.
 NodeDirectory ReadNodeDirectory(const std::string& path);
 // The same from the file's bytes.
 NodeDirectory ParseNodeDirectory(std::string_view iniBytes);

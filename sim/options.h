@@ -35,6 +35,15 @@ struct ModemOptions {
   int escapeGuardMs = 1000;             // "+++" counts once the line stays quiet this long after it
 };
 
+// The line goes away, as when a USB adapter is pulled out: a pseudo-terminal host closes its
+// terminal after this many replies, or this long after it was made (-1: never).
+struct LineLossOptions {
+  long afterReplies = -1;
+  int afterMs = -1;
+
+  bool any() const { return afterReplies >= 0 || afterMs >= 0; }
+};
+
 struct SimOptions {
   int address = -1;         // the meter's own address 0..255; -1 answers every address
   int latencyMs = 0;        // from the last byte of a request to the first byte of the reply
@@ -51,6 +60,7 @@ struct SimOptions {
   bool modem = false;          // put the modem front before the meter
   ModemOptions modemOptions;
   std::string memoryFile;      // pseudo-terminal hosts only: load the memory from this file
+  LineLossOptions lineLoss;    // pseudo-terminal hosts only
 };
 
 }  // namespace sim
