@@ -18,6 +18,10 @@ std::string DialText(const std::string& number, const std::string& source) {
   return number + "\r";
 }
 
+std::string NodeSource(int number, const std::string& name) {
+  return "узла " + std::to_string(number) + " «" + name + "»";
+}
+
 std::string DialLogLine(const std::string& number) { return "Соединение с " + number + " ~30c "; }
 
 std::vector<std::string> AnswerLines(std::string_view received) {

@@ -20,6 +20,8 @@ inline constexpr std::string_view kHangUpCommand = "ATH\r";
 // end the modem's command early or send it another: such a number is refused with a
 // ConversionError that names `source`, the node it came from or the number field.
 std::string DialText(const std::string& number, const std::string& source);
+// A node as the refusal of its number names it: "узла 2 «Насосная»".
+std::string NodeSource(int number, const std::string& name);
 
 // Log lines of the call (UTF-8).
 std::string DialLogLine(const std::string& number);

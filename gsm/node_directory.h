@@ -2,8 +2,10 @@
 // The directory of metering nodes that arcgsm may call: "gsm_csd.ini" in the data folder, a
 // Windows ini text in Windows-1251 prepared outside the programs and only read here. Section
 // "baza": "kol_uzlov" the number of nodes, "tel_N" and "name_uN" the telephone entry and the
-// name of node N (from 1). Operators also edit it on Linux: a file whose bytes are valid UTF-8
-// (with or without a byte-order mark) is read as UTF-8.
+// name of node N (from 1). The collector reads two more keys per node that arcgsm ignores:
+// "port_N", a port that reaches the node without a dial, and "adr_N", the meter's address.
+// Operators also edit it on Linux: a file whose bytes are valid UTF-8 (with or without a
+// byte-order mark) is read as UTF-8.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +23,8 @@ struct NodeDirectory {
   std::int32_t NodeCount = 0;           // "kol_uzlov" as given (0: missing, not a number)
   std::vector<std::string> NodePhones;  // index N - 1: "tel_N", UTF-8, empty when missing
   std::vector<std::string> NodeNames;   // index N - 1: "name_uN", UTF-8, empty when missing
+  std::vector<std::string> NodePorts;   // index N - 1: "port_N", UTF-8, empty when missing
+  std::vector<std::string> NodeAddresses;  // index N - 1: "adr_N" as written, empty when missing
 };
 
 // A directory is a small file: one larger than this is no directory and is not read.

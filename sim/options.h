@@ -4,6 +4,7 @@
 // pseudo-terminal (PtyHost, the port name "sim", the tm517sim program).
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/clock.h"
@@ -40,8 +41,16 @@ struct ModemOptions {
 struct LineLossOptions {
   long afterReplies = -1;
   int afterMs = -1;
+};
 
-  bool any() const { return afterReplies >= 0 || afterMs >= 0; }
+// A fleet of meters behind one modem: each dialled number reaches a meter of its own, whose
+// memory is seeded from the number, so that different nodes have different data.
+struct FleetOptions {
+  int meters = 0;                  // the most numbers that reach a meter (0: every number)
+  std::set<std::string> busy;      // numbers answered BUSY
+  std::set<std::string> noAnswer;  // numbers whose dial is never answered
+  std::set<std::string> silent;    // numbers that connect to a meter that never replies
+  std::set<std::string> dropping;  // numbers whose call loses its carrier during the read
 };
 
 struct SimOptions {
@@ -61,6 +70,7 @@ struct SimOptions {
   ModemOptions modemOptions;
   std::string memoryFile;      // pseudo-terminal hosts only: load the memory from this file
   LineLossOptions lineLoss;    // pseudo-terminal hosts only
+  std::optional<FleetOptions> fleet;  // pseudo-terminal hosts only: a modem with a fleet behind
 };
 
 }  // namespace sim

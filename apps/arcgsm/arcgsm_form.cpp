@@ -164,8 +164,7 @@ std::string TForm1::NumberSource() const {
   const int i = ComboBox3->ItemIndex;
   if (i >= 0 && i < static_cast<int>(Nodes.NodePhones.size()) &&
       Nodes.NodePhones[static_cast<std::size_t>(i)] == Edit1->Text.get())
-    return "узла " + std::to_string(i + 1) + " «" + Nodes.NodeNames[static_cast<std::size_t>(i)] +
-           "»";
+    return gsm::NodeSource(i + 1, Nodes.NodeNames[static_cast<std::size_t>(i)]);
   return "в поле набора";
 }
 
