@@ -38,18 +38,18 @@ std::size_t Columns(const std::string& line) {
 }  // namespace
 
 TEST(Help, EveryProgramsHelpIsRussianWithThePortFormsAndExitStatusesIn80Columns) {
-  for (const char* program : {"arcread", "arcgsm", "linkmon", "tm517sim"}) {
+  for (const char* program : {"arcread", "arcgsm", "linkmon", "tm517sim", "arccollect"}) {
     const auto o = e2e::Run(program, {"--help"});
     EXPECT_EQ(o.exitCode, 0) << program;
     EXPECT_EQ(o.err, "") << program;
     EXPECT_EQ(o.out.rfind(std::string("Использование: ") + program + " [ПАРАМЕТР]...\n", 0), 0u)
         << o.out;
     EXPECT_NE(o.out.find("\nКоды выхода:\n"), std::string::npos) << program;
-    if (std::string(program) != "tm517sim") {
+    if (std::string(program) != "tm517sim") {  // the programs that open ports
       for (const char* form :
            {"  N ", "  /dev/...", "  tcp:УЗЕЛ:ПОРТ", "  rfc2217:УЗЕЛ:ПОРТ", "  sim "})
         EXPECT_NE(o.out.find(form), std::string::npos) << program << " lacks " << form;
-      EXPECT_NE(o.out.find("--trace"), std::string::npos) << program;
+      EXPECT_NE(o.out.find("--trace "), std::string::npos) << program;
     }
     std::istringstream lines(o.out);
     for (std::string line; std::getline(lines, line);)

@@ -29,31 +29,38 @@ constexpr const char* kProgram = "arccollect";
 constexpr int kExitSomeFailed = 4;
 constexpr int kProgressMs = 500;
 
-const char* const kHelp =
-    "Использование: arccollect [параметры]\n"
-    "Опрашивает все узлы справочника (или выбранные) через модемы или собственные порты\n"
-    "узлов и сохраняет считанное в базу данных; окна нет. На каждый звонок печатается\n"
-    "строка: номер узла, имя, итог (ok, busy, no-carrier, no-dialtone, no-answer,\n"
-    "modem-error, no-link, port-error, db-error), считано записей, секунд.\n"
-    "Код выхода: 0 - все узлы ok, 4 - не все, 2 - ошибка параметров или базы данных.\n\n"
-    "  --data-dir DIR      папка данных (по умолчанию $TM517_HOME, иначе ~/tm517)\n"
-    "  --nodes FILE        справочник узлов (по умолчанию <папка данных>/gsm_csd.ini);\n"
-    "                      ключи узла N: tel_N, name_uN, port_N (порт без набора номера:\n"
-    "                      путь устройства, tcp:HOST:PORT, rfc2217:HOST:PORT или sim),\n"
-    "                      adr_N (адрес прибора, по умолчанию 0)\n"
-    "  --modem PORT        модем (можно несколько раз: каждый ведёт один звонок);\n"
-    "                      sim - имитатор модема с парком приборов\n"
-    "  --db URL            sqlite:PATH (по умолчанию <папка данных>/tm517.sqlite)\n"
-    "                      или postgresql://...\n"
-    "  --only N,N...       только эти узлы\n"
-    "  --first-days N      дней при первом опросе узла, включая сегодня (31)\n"
-    "  --retries N         повторов неудачного узла (2)\n"
-    "  --retry-wait SEC    пауза перед повтором (60)\n"
-    "  --dial-wait SEC     ожидание ответа модема на набор (60)\n"
-    "  --sync-clock SEC    установить часы прибора, если они уходят больше чем на SEC\n"
-    "  --trace DIR         обмен каждого звонка в отдельный файл папки DIR\n"
-    "  --status            состояние узлов по базе данных, без звонков\n"
-    "  --help              эта справка\n";
+std::string Help() {
+  return app::HelpText(
+      kProgram,
+      "Опрашивает все узлы справочника (или выбранные) через модемы или собственные\n"
+      "порты узлов и сохраняет считанное в базу данных; окна нет. На каждый звонок\n"
+      "печатается строка: номер узла, имя, итог (ok, busy, no-carrier, no-dialtone,\n"
+      "no-answer, modem-error, no-link, port-error, db-error), считано записей, секунд.\n",
+      {{"Параметры",
+        {{"--data-dir ПАПКА", "папка данных (по умолчанию $TM517_HOME, иначе ~/tm517)"},
+         {"--nodes ФАЙЛ", "справочник узлов (по умолчанию <папка>/gsm_csd.ini);\n"
+                          "ключи узла N: tel_N, name_uN, port_N (порт без набора\n"
+                          "номера, формы ниже), adr_N (адрес прибора, по умолчанию 0)"},
+         {"--modem ПОРТ", "модем (можно несколько раз: каждый ведёт один звонок);\n"
+                          "sim - имитатор модема с парком приборов"},
+         {"--db АДРЕС", "sqlite:ПУТЬ (по умолчанию <папка данных>/tm517.sqlite)\n"
+                        "или postgresql://..."},
+         {"--only N,N...", "только эти узлы"},
+         {"--first-days N", "дней при первом опросе узла, включая сегодня (31)"},
+         {"--retries N", "повторов неудачного узла (2)"},
+         {"--retry-wait СЕК", "пауза перед повтором (60)"},
+         {"--dial-wait СЕК", "ожидание ответа модема на набор (60)"},
+         {"--sync-clock СЕК", "установить часы прибора, если они уходят больше чем на СЕК"},
+         {"--trace ПАПКА", "обмен каждого звонка в отдельный файл папки"},
+         {"--status", "состояние узлов по базе данных, без звонков"},
+         {"--help", "эта справка"}}},
+       app::PortFormsHelp(),
+       {"Коды выхода",
+        {{"0", "все узлы опрошены (ok)"},
+         {"2", "ошибка в параметрах; нет справочника узлов; база данных\n"
+               "не открылась"},
+         {"4", "не все узлы опрошены"}}}});
+}
 
 struct Options {
   std::string dataDir, nodesFile, db, traceDir;
@@ -66,16 +73,7 @@ struct Options {
 
 long long Number(const std::string& option, const std::string& text, long long least,
                  long long most) {
-  long long n = 0;
-  try {
-    n = platform::ParseInteger(text);
-  } catch (const platform::ConversionError&) {
-    throw app::UsageError(option + ": «" + text + "» не является целым числом");
-  }
-  if (n < least || n > most)
-    throw app::UsageError(option + ": ожидается число от " + std::to_string(least) + " до " +
-                          std::to_string(most));
-  return n;
+  return app::WholeNumberOption(option, text, least, most);
 }
 
 std::vector<int> NodeNumbers(const std::string& text) {
@@ -114,7 +112,7 @@ Options ReadOptions(app::Args& args) {
       o.call.syncClockSeconds = static_cast<int>(Number(option, args.value(option), 0, kDay));
     else if (option == "--trace") o.traceDir = args.value(option);
     else if (option == "--status") o.status = true;
-    else throw app::UsageError("неизвестный параметр " + option);
+    else throw app::UsageError("неизвестный параметр «" + option + "»");
   }
   if (o.dataDir.empty() && args.has("--data-dir"))
     throw app::UsageError("--data-dir: пустая папка данных");
@@ -180,12 +178,14 @@ std::vector<collector::Node> ChosenNodes(const Options& o, const std::string& da
     if (!o.only.empty()) nodes = collector::OnlyNodes(nodes, o.only);
   } catch (const platform::ConversionError& e) {
     throw app::UsageError(file + ": " + e.what());
+  } catch (const platform::FileError& e) {  // a file too large to be a directory
+    throw app::UsageError(e.what());
   }
   if (o.modems.empty())
     for (const auto& node : nodes)
       if (node.dialled())
         throw app::UsageError("узел " + std::to_string(node.number) +
-                              " набирается через модем, а модем не задан: --modem PORT");
+                              " набирается через модем, а модем не задан: --modem ПОРТ");
   return nodes;
 }
 
@@ -208,7 +208,7 @@ int Collect(int& argc, char** argv, const Options& o, const std::string& dataDir
   };
   run.onMessage = [&](const std::string& message) {
     clearProgress();
-    std::cerr << kProgram << ": " << message << std::endl;
+    app::Say(kProgram, message);
   };
   run.onFinished = [&] {
     clearProgress();
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
   std::vector<collector::Node> nodes;
   try {
     if (args.has("--help")) {
-      std::cout << kHelp;
+      std::cout << Help();
       return app::kExitOk;
     }
     options = ReadOptions(args);
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     db = store::OpenStore(url);
     if (options.status) return PrintStatus(*db);
   } catch (const std::exception& e) {
-    std::cerr << kProgram << ": " << e.what() << std::endl;
+    app::Say(kProgram, e.what());
     return app::kExitUsage;
   }
   return Collect(argc, argv, options, dataDir, std::move(nodes), *db);

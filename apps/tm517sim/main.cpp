@@ -53,6 +53,10 @@ std::string Help() {
          {"--late P", "задержать ответ ещё на --late-ms N мс"},
          {"--late-ms N", "задержка опоздавшего ответа, мс"},
          {"--silent-after N", "после N ответов больше не отвечать"}}},
+       {"Порт, который закрывается (псевдотерминал пропадает, как вынутый переходник USB;\n"
+        "затем имитатор завершается)",
+        {{"--close-after N", "после N ответов"},
+         {"--close-after-ms МС", "через МС миллисекунд после запуска"}}},
        {"Модем",
         {{"--connect-delay МС", "от набора номера до ответа, мс (по умолчанию 0)"},
          {"--dial-reply ТЕКСТ", "ответ на набор (по умолчанию CONNECT 9600)"}}},
@@ -189,6 +193,10 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       line.options.faults.lateMs = static_cast<int>(Integer(a, value(), 0, 600000));
     } else if (a == "--silent-after") {
       line.options.faults.silentAfter = static_cast<long>(Integer(a, value(), 0, 1L << 40));
+    } else if (a == "--close-after") {
+      line.options.lineLoss.afterReplies = static_cast<long>(Integer(a, value(), 0, 1L << 40));
+    } else if (a == "--close-after-ms") {
+      line.options.lineLoss.afterMs = static_cast<int>(Integer(a, value(), 0, 86400000));
     } else if (a == "--connect-delay") {
       line.options.modemOptions.connectDelayMs = static_cast<int>(Integer(a, value(), 0, 600000));
     } else if (a == "--dial-reply") {
@@ -239,6 +247,11 @@ int main(int argc, char** argv) {
     app::Say(kProgram, e.what());
     return 2;
   }
+
+  host->onLineClosed = [&] {
+    std::cerr << "tm517sim: " << host->path() << " closed\n";
+    loop.quit(0);
+  };
 
   loop.watchReadable(signalPipe[0], [&] {
     char c;
