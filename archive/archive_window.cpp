@@ -105,7 +105,6 @@ EngineView ArchiveWindow::BuildControls(const WindowTraits& traits) {
   Button7->Caption = "Считать время прибора";
   Button10 = add<Button>("Button10", GroupBox3);
   Button10->Caption = "Установить время ПК в прибор";
-  Button10->Font.underline = true;
   Label70 = add<Label>("Label70", GroupBox3);
   Label70->Font = {"Arial", 16, colors::Red, true};
   Label70->SetOwnColor(colors::Maroon);
@@ -142,9 +141,10 @@ EngineView ArchiveWindow::BuildControls(const WindowTraits& traits) {
     g->SetOwnColor(colors::Silver);
   }
   for (auto* b : {Button7, Button10, Button5, Button6, Button1, Button11}) {
-    if (b != Button5 && b != Button10) b->Font = ButtonFont();
+    if (b != Button5) b->Font = ButtonFont();
     b->Enabled = false;
   }
+  Button10->Font.underline = true;
 
   StatusBar1 = add<StatusBar>("StatusBar1", nullptr);
   StatusBar1->SetBounds(0, traits.height - kStatusBarHeight, traits.width, kStatusBarHeight);

@@ -103,6 +103,16 @@ TEST(Arcread, StartAndStopSetTheControlsFilesAndConsoleMode) {
   EXPECT_TRUE(rig.errors.empty());
 }
 
+// "Установить время ПК в прибор" was drawn black beside the navy command buttons.
+TEST(Arcread, EveryCommandButtonIsNavyAndTheGsmWriteMaroon) {
+  ArcreadRig rig;
+  auto& f = rig.form;
+  for (Button* b : {f.Button2, f.Button3, f.Button7, f.Button10, f.Button11, f.Button6, f.Button1})
+    EXPECT_EQ(b->Font.color, colors::Navy) << b->Caption.get();
+  EXPECT_TRUE(f.Button10->Font.underline);
+  EXPECT_EQ(f.Button5->Font.color, colors::Maroon);
+}
+
 TEST(Arcread, FailedStartsLeaveTheWindowStoppedWithAClearMessage) {
   struct Case {
     const char* what;

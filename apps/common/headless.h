@@ -25,9 +25,9 @@ struct Step {
   };
   platform::Button* button;
   Until until = Until::ExchangeEnds;
-  std::function<void()> before;      // fields set as the operator would just before pressing
-  std::function<bool()> condition;
-  std::function<void()> afterwards;  // what to print once it finished
+  std::function<void()> before{};      // fields set as the operator would just before pressing
+  std::function<bool()> condition{};
+  std::function<void()> afterwards{};  // what to print once it finished
 };
 
 class HeadlessRun {
