@@ -88,14 +88,11 @@ TEST(Arcread, StartAndStopSetTheControlsFilesAndConsoleMode) {
   ASSERT_EQ(rig.line.line().writes().size(), 2u);
   EXPECT_EQ(rig.Binary(0), "#00FC9\r");
   EXPECT_EQ(rig.Binary(1), "#00FC9\r");
-  for (const auto& f : report::ReportFiles()) {
-    const fs::path p = rig.dataDir + f.folder + "stamp" + f.suffix;
-    EXPECT_TRUE(fs::exists(p)) << p;
-    EXPECT_EQ(fs::file_size(p), 0u);
-  }
-
   rig.Press(rig.form.Button3);
   EXPECT_TRUE(StatesOf(rig.form) == initial);
+  // Reports are written by an export only: a connection without one leaves no file.
+  for (const auto& f : report::ReportFiles())
+    EXPECT_FALSE(fs::exists(rig.dataDir + f.folder + "stamp" + f.suffix)) << f.suffix;
   EXPECT_FALSE(rig.line.line().portOpen());
   const auto stop = devlink::FrameFromBytes(rig.Binary(2));
   EXPECT_EQ(stop[2], archive::kStop);
