@@ -80,6 +80,7 @@ endfunction()
 tm517_program(linkmon WINDOW)
 tm517_program(arcread WINDOW MAN_PARTS data-folder)
 tm517_program(arcgsm WINDOW MAN_PARTS data-folder)
+tm517_program(arcview WINDOW MAN_PARTS data-folder)
 tm517_program(tm517sim)
 install(FILES ${TM517_PACKAGING_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tm517-tools)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/operator.md

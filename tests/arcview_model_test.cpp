@@ -19,6 +19,7 @@ class ShownStore : public store::Store {
  public:
   std::vector<store::NodeStatus> nodes;
   std::map<int, std::vector<store::DayReading>> daysOf;
+  std::set<Date> partial;  // days read up to hour 2 only (the call came at 02:xx)
   int dayQueries = 0, hourQueries = 0;
 
   std::vector<store::NodeStatus> fleet() override { return nodes; }
@@ -32,7 +33,8 @@ class ShownStore : public store::Store {
   std::vector<store::HourReading> hours(int node, const Date& day) override {
     ++hourQueries;
     std::vector<store::HourReading> out;
-    for (int h = 0; h < 24; ++h) out.push_back({{day, h}, {node * 1000.0 + h, day.day * 1.0}});
+    const int hours = partial.count(day) ? 3 : 24;
+    for (int h = 0; h < hours; ++h) out.push_back({{day, h}, {node * 1000.0 + h, day.day * 1.0}});
     return out;
   }
   std::optional<Date> lastStoredDay(int) override { return {}; }
@@ -148,6 +150,27 @@ TEST(FleetModelTest, SelectingANodeShowsItsNewestDayAndKeepsAChosenDayInThePerio
   EXPECT_TRUE(model.days().empty());
   EXPECT_FALSE(model.day());
   EXPECT_TRUE(model.hours().empty());
+}
+
+TEST(FleetModelTest, WhenTheNewestDayIsReadOnlyInPartTheDayBeforeItIsShown) {
+  ShownStore db;
+  db.nodes = {Node(1, kNow, Outcome::Ok), Node(2, kNow, Outcome::Ok)};
+  db.daysOf[1] = {Day({2026, 12, 11}, 1, 1), Day({2026, 12, 12}, 1, 1)};
+  db.daysOf[2] = {Day({2026, 12, 12}, 1, 1)};
+  db.partial = {{2026, 12, 12}};
+  FleetModel model(db);
+  model.setPeriod(LastDays({2026, 12, 12}, 31));
+  model.refresh(kNow);
+
+  model.select(1);
+  EXPECT_EQ(model.day(), (Date{2026, 12, 11}));
+  EXPECT_EQ(model.hours().size(), 24u);
+  model.select(2);
+  EXPECT_EQ(model.day(), (Date{2026, 12, 12})) << "no earlier day: the part read is shown";
+  EXPECT_EQ(model.hours().size(), 3u);
+  model.setDay({2026, 12, 12});
+  model.select(1);
+  EXPECT_EQ(model.day(), (Date{2026, 12, 11})) << "another node starts at its own day";
 }
 
 TEST(FleetModelTest, RefreshReportsAChangeOnlyWhenSomethingShownChangedAndRereadsTheNode) {

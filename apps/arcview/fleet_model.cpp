@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kNothing = "—";
 constexpr double kOneDay = 1.0;  // the age of a read that still lights the lamp green
+constexpr std::size_t kHoursInDay = 24;
 
 double DayCount(const store::Date& date) {
   return platform::EncodeDateTime({date.year, date.month, date.day});
@@ -155,15 +156,17 @@ void FleetModel::setDay(const store::Date& day) {
   readDay();
 }
 
-// The day shown stays when it lies in the period; otherwise the newest day with readings.
+// The day shown stays when it lies in the period; otherwise the newest whole day: the newest
+// day is mostly today, read up to the hour of the call, and then the day before it is shown.
 void FleetModel::readPeriod() {
   days_ = store_.days(*selected_, period_.from, period_.to);
   const bool dayInPeriod = day_ && period_.from <= *day_ && *day_ <= period_.to;
-  if (!dayInPeriod) {
-    day_.reset();
-    if (!days_.empty()) day_ = days_.back().date;
-  }
-  readDay();
+  if (dayInPeriod) return readDay();
+  day_.reset();
+  hours_.clear();
+  if (days_.empty()) return;
+  setDay(days_.back().date);
+  if (hours_.size() < kHoursInDay && days_.size() > 1) setDay(days_[days_.size() - 2].date);
 }
 
 void FleetModel::readDay() {

@@ -27,7 +27,10 @@ const char* const kHelp =
     "                    (по умолчанию sqlite:DIR/tm517.sqlite)\n"
     "  --modem PORT      модем для кнопки «Опросить сейчас», передаётся arccollect\n"
     "                    (можно указать несколько раз)\n"
-    "  --help            эта справка\n";
+    "  --help            эта справка\n\n"
+    "Коды выхода:\n"
+    "  0  окно закрыто\n"
+    "  2  ошибка в параметрах, база не открывается\n";
 
 struct Options {
   std::string dataDir, db;

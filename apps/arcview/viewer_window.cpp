@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -136,7 +137,8 @@ QValueAxis* ReadingAxis(const QString& title, double low, double high) {
   if (high <= low) high = low + 1;
   axis->setRange(low, high);
   axis->applyNiceNumbers();
-  axis->setLabelFormat("%.1f");
+  const double span = axis->max() - axis->min();  // as few decimals as the ticks need
+  axis->setLabelFormat(span >= 50 ? "%.0f" : span >= 5 ? "%.1f" : "%.2f");
   return axis;
 }
 
@@ -243,7 +245,7 @@ ViewerWindow::ViewerWindow(store::Store& store, ViewerSettings settings)
   split->addWidget(buildNodeSide());
   split->setStretchFactor(0, 0);
   split->setStretchFactor(1, 1);
-  split->setSizes({680, 880});
+  split->setSizes({670, 1050});
   auto* central = new QWidget;
   auto* margins = new QVBoxLayout(central);
   margins->setContentsMargins(6, 6, 6, 0);
@@ -258,7 +260,7 @@ ViewerWindow::ViewerWindow(store::Store& store, ViewerSettings settings)
   progress_->hide();
   statusBar()->addWidget(statusText_, 1);
   statusBar()->addPermanentWidget(progress_);
-  resize(1600, 900);
+  resize(QSize(1720, 940).boundedTo(screen()->availableSize()));
 
   model_.setPeriod(LastDays(Now().date, kDefaultPeriodDays));
   from_->setDate(ToQDate(model_.period().from));
@@ -323,11 +325,11 @@ QWidget* ViewerWindow::buildFleetSide() {
   fleetTable_->horizontalHeader()->setStretchLastSection(true);
   fleetTable_->horizontalHeader()->setHighlightSections(false);
   fleetTable_->setColumnWidth(FleetTableModel::LampColumn, 26);
-  fleetTable_->setColumnWidth(FleetTableModel::NodeColumn, 44);
-  fleetTable_->setColumnWidth(FleetTableModel::NameColumn, 160);
-  fleetTable_->setColumnWidth(FleetTableModel::LastOkColumn, 114);
-  fleetTable_->setColumnWidth(FleetTableModel::NewestHourColumn, 114);
-  fleetTable_->setColumnWidth(FleetTableModel::OutcomeColumn, 100);
+  fleetTable_->setColumnWidth(FleetTableModel::NodeColumn, 42);
+  fleetTable_->setColumnWidth(FleetTableModel::NameColumn, 150);
+  fleetTable_->setColumnWidth(FleetTableModel::LastOkColumn, 112);
+  fleetTable_->setColumnWidth(FleetTableModel::NewestHourColumn, 112);
+  fleetTable_->setColumnWidth(FleetTableModel::OutcomeColumn, 98);
   connect(fleetTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             if (!current.isValid()) return;
@@ -418,12 +420,12 @@ QWidget* ViewerWindow::buildNodeSide() {
   dailyTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
   dailyTable_->setSelectionMode(QAbstractItemView::SingleSelection);
   dailyTable_->setAlternatingRowColors(true);
-  dailyTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  dailyTable_->horizontalHeader()->setStretchLastSection(true);
   connect(dailyTable_, &QTableWidget::cellClicked, this, [this](int row, int) {
     if (row < static_cast<int>(model_.days().size())) chooseDay(model_.days()[row].date);
   });
   lower->addWidget(dailyTable_);
-  lower->setSizes({400, 540});
+  lower->setSizes({470, 580});
   layout->addWidget(lower, 2);
   return Group("Узел учёта", content);
 }
@@ -571,6 +573,7 @@ void ViewerWindow::showDailyTable() {
     }
     if (model_.day() == d.date) dailyTable_->selectRow(row);
   }
+  dailyTable_->resizeColumnsToContents();  // once: fitted cell by cell, a month took 0.2 s
 }
 
 void ViewerWindow::choosePeriod() {
