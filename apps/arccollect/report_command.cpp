@@ -15,18 +15,21 @@
 #include "store/period_report.h"
 
 namespace arccollect {
+
+const char* const kReportHelp =
+    "\nОтчёты за период из базы:\n"
+    "  arccollect --report --node N --from ГГГГ-ММ-ДД --to ГГГГ-ММ-ДД\n"
+    "             [--stamp TEXT] [--csv] [--data-dir DIR] [--db URL]\n"
+    "                      отчёты узла N за период, как после чтения архива этих дней:\n"
+    "                      в DIR/arc/N/ (с dop/ и graf/; с --csv также csv/), имя файлов\n"
+    "                      TEXT или ГГГГ_ММ_ДД_ГГГГ_ММ_ДД; дни без данных пропускаются.\n"
+    "                      Код выхода: 0 - записаны, 1 - за период нет данных (файлы\n"
+    "                      не пишутся), 2 - ошибка параметров, базы или записи.\n";
+
 namespace {
 
 constexpr const char* kProgram = "arccollect";
 constexpr int kExitNoData = 1;
-
-const char* const kReportHelp =
-    "       arccollect --report --node N --from ГГГГ-ММ-ДД --to ГГГГ-ММ-ДД\n"
-    "                  [--stamp TEXT] [--csv] [--data-dir DIR] [--db URL]\n"
-    "Отчёты узла N за период из базы: девять отчётов, как после чтения архива этих\n"
-    "дней, в DIR/arc/N/ (dop/, graf/ рядом; с --csv также csv/). Имя файлов —\n"
-    "TEXT или ГГГГ_ММ_ДД_ГГГГ_ММ_ДД периода. Дни без данных пропускаются; период\n"
-    "без данных: сообщение, файлы не пишутся, код выхода 1.\n";
 
 std::string IsoText(const store::Date& d) {
   char text[16];

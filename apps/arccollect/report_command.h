@@ -29,7 +29,10 @@ std::string PeriodReportFolder(const std::string& dataDir, int node);
 std::optional<std::string> WritePeriodReport(store::Store& store, const std::string& dataDir,
                                              const PeriodReport& request);
 
-// `arccollect --report ...`: the arguments after the program name. Returns the exit status:
+// The usage of --report, for arccollect --help.
+extern const char* const kReportHelp;
+
+// `arccollect --report ...`: the program's arguments. Returns the exit status:
 // 0 written, 1 no data in the period, 2 usage error or a database or file that failed.
 int RunReportCommand(int argc, char** argv);
 
