@@ -1,7 +1,9 @@
 #include "arcview_fleet.h"
 
+#include <fstream>
 #include <stdexcept>
 
+#include "platform/text.h"
 #include "sim/memory.h"
 
 namespace viewtest {
@@ -80,6 +82,14 @@ void FleetFolder::storeOkCall(int node, const store::Moment& when, int days) {
   call.meterClock = MomentOf(DayCount(when) + node * 7.0 / 86400);
   call.clockOffsetSeconds = node * 7;
   db_->storeCall(call);
+}
+
+void FleetFolder::writeDirectory() const {
+  std::string ini = "[baza]\r\nkol_uzlov=" + std::to_string(kNodes) + "\r\n";
+  for (int n = 1; n <= kNodes; ++n)
+    ini += "tel_" + std::to_string(n) + "=+7900300" + std::to_string(1000 + n) + "\r\nname_u" +
+           std::to_string(n) + "=" + NameOf(n) + "\r\n";
+  std::ofstream(dataDir_ + "gsm_csd.ini", std::ios::binary) << platform::ToCp1251(ini);
 }
 
 void FleetFolder::storeFailedCall(int node, const store::Moment& when, store::Outcome outcome) {

@@ -36,6 +36,9 @@ class FleetFolder {
   // An ok call of the node at `when` that read the `days` days up to it and the monthly area.
   void storeOkCall(int node, const store::Moment& when, int days);
   void storeFailedCall(int node, const store::Moment& when, store::Outcome outcome);
+  // The node directory of the fleet (gsm_csd.ini), so that arccollect --modem sim can call
+  // its nodes: the simulated fleet answers every number with a meter of its own.
+  void writeDirectory() const;
 
  private:
   std::string dataDir_;

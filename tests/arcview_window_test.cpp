@@ -54,6 +54,7 @@ class ViewerTest : public ::testing::Test {
     settings.dataDir = fleet.dataDir();
     settings.dbUrl = fleet.url();
     settings.collector = TM_BIN_DIR "/arccollect";
+    settings.collectorArgs = {"--modem", "sim"};
     settings.pollMs = 50;
     windowDb = store::OpenStore(fleet.url());
     window = std::make_unique<ViewerWindow>(*windowDb, settings);
@@ -230,4 +231,39 @@ TEST_F(ViewerTest, AStoredCallShowsByItselfAtTheNextPoll) {
   EXPECT_EQ(cell(rowOf(FleetFolder::kYellow), 3),
             QDate::currentDate().toString("yyyy-MM-dd") + " 00:30");
   EXPECT_EQ(window->model().days().size(), before + 3) << "the three new days are charted";
+}
+
+TEST_F(ViewerTest, CallingANodeNowRunsTheCollectorWhileTheWindowGoesOnAndShowsTheNewCall) {
+  fleet.writeDirectory();
+  window->selectNode(FleetFolder::kYellow);
+  auto* button = find<QPushButton>("collectButton");
+  ASSERT_TRUE(button->isEnabled());
+  button->click();
+  ASSERT_TRUE(window->collecting());
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(find<QLabel>("statusText")->text().startsWith("Опрос узла № 3"));
+
+  // The window answers while the call runs: the operator may look at another node.
+  window->selectNode(1);
+  EXPECT_EQ(window->model().selected(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->collecting(); }, 60000));
+
+  const QString said = find<QLabel>("statusText")->text();
+  EXPECT_TRUE(said.startsWith("Опрос узла № 3: успешно, записей ")) << said.toStdString();
+  const int row = rowOf(FleetFolder::kYellow);
+  EXPECT_TRUE(Greenish(lampAt(row)));
+  EXPECT_TRUE(cell(row, 3).startsWith(QDate::currentDate().toString("yyyy-MM-dd")));
+  EXPECT_EQ(cell(row, 5), "успешно");
+  EXPECT_TRUE(button->isEnabled());
+  SavePicture(*window, "arcview_called.png");
+}
+
+TEST_F(ViewerTest, ACollectorThatCannotRunIsReportedAndTheButtonComesBack) {
+  // No node directory in the data folder: arccollect refuses at once.
+  window->selectNode(1);
+  find<QPushButton>("collectButton")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->collecting(); }, 20000));
+  const QString said = find<QLabel>("statusText")->text();
+  EXPECT_TRUE(said.startsWith("Опрос узла № 1 не выполнен: arccollect: ")) << said.toStdString();
+  EXPECT_TRUE(find<QPushButton>("collectButton")->isEnabled());
 }

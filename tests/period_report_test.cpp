@@ -135,8 +135,10 @@ TEST_F(PeriodReportTest, APeriodOverSeveralCallsEqualsOneReadOfItsDays) {
   };
   for (const Case& c : cases) {
     PeriodReport request{kNode, c.from, c.to, "period", true, false};
-    const auto folder = arccollect::WritePeriodReport(*db, dataDir, request);
-    ASSERT_EQ(folder, dataDir + "arc/17/");
+    const auto written = arccollect::WritePeriodReport(*db, dataDir, request);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->folder, dataDir + "arc/17/");
+    EXPECT_EQ(written->reports.size(), 9u);
     std::vector<Date> stored;
     for (const Date& d : Days(c.from, c.to))
       if (Date{2026, 3, 1} <= d && d <= Date{2026, 3, 24}) stored.push_back(d);
@@ -214,6 +216,9 @@ TEST_F(PeriodReportTest, TheCommandLineWritesTheReportsOrSaysWhyNot) {
       {{"--node", "17", "--from", "2026-03-02", "--to", "2026-03-04", "--stamp", "март",
         "--csv"},
        0, "arc/17/март_sut.txt -суточный"},
+      {{"--node", "17", "--from", "2026-03-02", "--to", "2026-03-04", "--stamp", "март",
+        "--csv"},
+       0, "arc/17/csv/март_days.csv\n"},
       {{"--node", "17", "--from", "2026-04-01", "--to", "2026-04-30"}, 1,
        "узел 17: нет данных за 2026-04-01 – 2026-04-30"},
       {{"--node", "17", "--from", "2026-03-01"}, 2, "требует --node, --from и --to"},

@@ -108,7 +108,7 @@ std::string PeriodReportFolder(const std::string& dataDir, int node) {
   return dataDir + "arc/" + std::to_string(node) + "/";
 }
 
-std::optional<std::string> WritePeriodReport(store::Store& store, const std::string& dataDir,
+std::optional<PeriodFiles> WritePeriodReport(store::Store& store, const std::string& dataDir,
                                              const PeriodReport& request) {
   const std::string stamp = request.stamp.empty() ? StampOf(request.from, request.to)
                                                   : request.stamp;
@@ -120,21 +120,25 @@ std::optional<std::string> WritePeriodReport(store::Store& store, const std::str
   // The monthly reports when the monthly area was ever read, as after a read by months; a
   // report with nothing to print leaves no file. All files are written whole, together.
   const report::ExportOptions options{true, placed.monthSlots > 0, false};
-  const std::string folder = PeriodReportFolder(dataDir, request.node);
+  PeriodFiles written{PeriodReportFolder(dataDir, request.node), {}, {}};
   std::vector<platform::WholeFile> files;
   if (request.reports) {
-    for (const char* sub : {"dop/", "graf/"}) platform::MakeFolder(folder + sub);
+    for (const char* sub : {"dop/", "graf/"}) platform::MakeFolder(written.folder + sub);
     const auto texts = report::ExportArchive(records.ArchiveValues, options);
-    const auto paths = report::ReportPaths(folder, stamp);
+    const auto paths = report::ReportPaths(written.folder, stamp);
     for (std::size_t i = 0; i < texts.size(); ++i)
       if (!texts[i].empty()) files.push_back({paths[i], texts[i]});
   }
   if (request.csv) {
-    auto csv = app::CsvFiles(report::ExportSeries(records.ArchiveValues, options), folder, stamp);
+    auto csv = app::CsvFiles(report::ExportSeries(records.ArchiveValues, options),
+                             written.folder, stamp);
     files.insert(files.end(), std::make_move_iterator(csv.begin()), std::make_move_iterator(csv.end()));
   }
   platform::WriteWholeFiles(files);
-  return folder;
+  for (const auto& file : files)
+    (file.path.starts_with(written.folder + "csv/") ? written.csv : written.reports)
+        .push_back(file.path);
+  return written;
 }
 
 int RunReportCommand(int argc, char** argv) {
@@ -155,18 +159,17 @@ int RunReportCommand(int argc, char** argv) {
   if (request.stamp.empty()) request.stamp = StampOf(request.from, request.to);
   try {
     const auto db = store::OpenStore(url);
-    const auto folder = WritePeriodReport(*db, dataDir, request);
-    if (!folder) {
+    const auto written = WritePeriodReport(*db, dataDir, request);
+    if (!written) {
       std::cerr << kProgram << ": узел " << request.node << ": нет данных за "
                 << IsoText(request.from) << " – " << IsoText(request.to)
                 << ", отчёты не записаны" << std::endl;
       return kExitNoData;
     }
     if (request.reports)
-      for (const std::string& line : report::ClosingMemoLines(*folder, request.stamp))
+      for (const std::string& line : report::ClosingMemoLines(written->folder, request.stamp))
         std::cout << line << '\n';
-    if (request.csv)
-      std::cout << *folder << "csv/" << request.stamp << "_*.csv -CSV\n";
+    for (const std::string& path : written->csv) std::cout << path << '\n';
     return app::kExitOk;
   } catch (const std::exception& e) {
     std::cerr << kProgram << ": " << e.what() << std::endl;

@@ -7,6 +7,7 @@
 //   arccollect --report --node N --from YYYY-MM-DD --to YYYY-MM-DD [--stamp TEXT] [--csv]
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/store.h"
 
@@ -23,10 +24,16 @@ struct PeriodReport {
 // The folder the files of a node's period reports go to: <data-dir>/arc/<node>/.
 std::string PeriodReportFolder(const std::string& dataDir, int node);
 
-// Writes the files of the request under PeriodReportFolder; returns that folder, or nothing
-// when the node has no stored day in the period (then no file is written). Throws
-// platform::FileError naming a file that cannot be written, store::StoreError.
-std::optional<std::string> WritePeriodReport(store::Store& store, const std::string& dataDir,
+// What a request wrote.
+struct PeriodFiles {
+  std::string folder;                     // PeriodReportFolder
+  std::vector<std::string> reports, csv;  // the paths written
+};
+
+// Writes the files of the request under PeriodReportFolder; nothing when the node has no
+// stored day in the period (then no file is written). Throws platform::FileError naming a
+// file that cannot be written, store::StoreError (a period longer than the meter's ring).
+std::optional<PeriodFiles> WritePeriodReport(store::Store& store, const std::string& dataDir,
                                              const PeriodReport& request);
 
 // The usage of --report, for arccollect --help.

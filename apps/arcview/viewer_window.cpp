@@ -606,7 +606,8 @@ void ViewerWindow::writeReports(bool csv) {
       status("За период " + period + " нет данных узла: файлы не записаны");
       return;
     }
-    status((csv ? "Файлы CSV за " : "Отчёты за ") + period + " записаны в " + Q(*written));
+    status((csv ? "Файлы CSV за " : "Отчёты за ") + period + " записаны в " +
+           Q(written->folder + (csv ? "csv/" : "")));
   });
 }
 
