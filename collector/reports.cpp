@@ -7,6 +7,7 @@
 
 #include "export/export.h"
 #include "platform/errors.h"
+#include "platform/system_error.h"
 
 namespace collector {
 namespace {
@@ -17,16 +18,16 @@ constexpr std::string_view kArcFolder = "arc/";
 void WriteWhole(const std::string& path, const std::string& bytes) {
   const std::string part = path + ".part";
   std::FILE* f = std::fopen(part.c_str(), "wb");
-  if (!f) throw platform::FileError("Не удалось создать файл " + path + ": " + std::strerror(errno));
+  if (!f) throw platform::FileError("Не удалось создать файл " + path + ": " + platform::SystemErrorText(errno));
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const int why = errno;
   if (std::fclose(f) != 0 || !written) {
     std::remove(part.c_str());
     throw platform::FileError("Ошибка записи в файл " + path + ": " +
-                              std::strerror(written ? errno : why));
+                              platform::SystemErrorText(written ? errno : why));
   }
   if (std::rename(part.c_str(), path.c_str()) != 0) {
-    const std::string message = "Ошибка записи в файл " + path + ": " + std::strerror(errno);
+    const std::string message = "Ошибка записи в файл " + path + ": " + platform::SystemErrorText(errno);
     std::remove(part.c_str());
     throw platform::FileError(message);
   }
@@ -53,7 +54,7 @@ std::vector<std::string> WriteCallReports(const std::string& dataDir, int node,
     std::error_code ec;
     std::filesystem::create_directories(folder + sub, ec);
     if (ec)
-      throw platform::FileError("Не удалось создать папку " + folder + sub + ": " + ec.message());
+      throw platform::FileError("Не удалось создать папку " + folder + sub + ": " + platform::SystemErrorText(ec.value()));
     const std::string path = folder + sub + stamp + report::ReportFiles()[i].suffix;
     WriteWhole(path, texts[i]);
     written.push_back(path);
