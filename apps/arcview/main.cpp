@@ -31,10 +31,7 @@ const char* const kHelp =
     "  --modem PORT      модем для кнопки «Опросить сейчас», передаётся arccollect\n"
     "                    (можно указать несколько раз); без него опрос идёт с параметрами\n"
     "                    ночного опроса ARCCOLLECT_OPTIONS из /etc/default/arccollect\n"
-    "  --help            эта справка\n\n"
-    "Коды выхода:\n"
-    "  0  окно закрыто\n"
-    "  2  ошибка в параметрах, база не открывается\n";
+    "  --help            эта справка\n";
 
 struct Options {
   std::string dataDir, db;
