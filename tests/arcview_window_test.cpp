@@ -275,7 +275,7 @@ TEST(ArcviewProgram, RefusesBadOptionsAndADatabaseItCannotOpenBeforeAnyWindow) {
     const char* said;
   } cases[] = {
       {{"--bogus"}, "arcview: неизвестный параметр --bogus (справка: arcview --help)"},
-      {{"--db"}, "arcview: не задано значение --db"},
+      {{"--db"}, "arcview: у параметра --db нет значения"},
       {{"--db", "sqlite:/nonexistent/tm517.sqlite"}, "arcview: Не удалось открыть базу данных"},
       {{"--db", "postgresql://op:secret@127.0.0.1:1/tm517"}, "postgresql://op:***@127.0.0.1:1"},
   };
