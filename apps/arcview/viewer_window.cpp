@@ -43,6 +43,7 @@ namespace {
 const QColor kTitleColor(0x00, 0x00, 0x80);
 const std::array<QColor, 2> kChannelColors = {QColor(0x2B, 0x57, 0x9A), QColor(0x1A, 0x9E, 0x8F)};
 constexpr int kChartDaysLabelled = 16;  // at most so many dates under the bars
+constexpr int kCollectorHangUpMs = 10000;  // arccollect hangs up within 7 s of a signal
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -282,12 +283,14 @@ ViewerWindow::ViewerWindow(store::Store& store, ViewerSettings settings)
   else showNode();
 }
 
+// A call still running when the window closes is ended as a signal ends arccollect: it hangs
+// up and stores nothing of the call.
 ViewerWindow::~ViewerWindow() {
-  if (collector_) {
-    collector_->disconnect(this);
-    collector_->kill();
-    collector_->waitForFinished(3000);
-  }
+  if (!collector_) return;
+  collector_->disconnect(this);
+  collector_->terminate();
+  if (!collector_->waitForFinished(kCollectorHangUpMs)) collector_->kill();
+  collector_->waitForFinished();
 }
 
 QWidget* ViewerWindow::buildFleetSide() {
