@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -264,8 +265,7 @@ ViewerWindow::ViewerWindow(store::Store& store, ViewerSettings settings)
   resize(QSize(1720, 940).boundedTo(screen()->availableSize()));
 
   model_.setPeriod(LastDays(Now().date, kDefaultPeriodDays));
-  from_->setDate(ToQDate(model_.period().from));
-  to_->setDate(ToQDate(model_.period().to));
+  showPeriod();
   connect(from_, &QDateEdit::dateChanged, this, [this] { choosePeriod(); });
   connect(to_, &QDateEdit::dateChanged, this, [this] { choosePeriod(); });
 
@@ -437,6 +437,12 @@ void ViewerWindow::refresh() {
   showFleet(model_.refresh(Now()));
 }
 
+void ViewerWindow::showPeriod() {
+  const QSignalBlocker fromQuiet(from_), toQuiet(to_);
+  from_->setDate(ToQDate(model_.period().from));
+  to_->setDate(ToQDate(model_.period().to));
+}
+
 void ViewerWindow::showFleet(bool changed) {
   const FleetSummary s = Summarize(model_.rows());
   summary_->setText(QString("Всего узлов: <b>%1</b> &nbsp; %2 за сутки: <b>%3</b> &nbsp; "
@@ -449,6 +455,7 @@ void ViewerWindow::showFleet(bool changed) {
                         .arg(LampDot(Lamp::Red))
                         .arg(s.red));
   if (!changed) return;
+  showPeriod();
   fleetModel_->show(model_.rows());
   if (model_.selected()) {
     selectNode(*model_.selected());
