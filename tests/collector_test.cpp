@@ -327,17 +327,20 @@ TEST(Collection, ADatabaseLostInTheRunLeavesTheReportsAndTheNextRunStoresTheCall
   EXPECT_EQ(rig.db.stored[1].size(), 31u);
 }
 
-TEST(Collection, ANodeWithItsOwnPortIsReadWithoutADialAndAMissingPortFailsAlone) {
+TEST(Collection, ANodeWithItsOwnPortIsReadWithoutADialAndAMissingPortOrNumberFailsAlone) {
   Rig rig(1);
   std::vector<Node> nodes = DialledNodes(1);
   nodes.push_back({2, "Прямая линия", "", "/dev/direct", 0});
   nodes.push_back({3, "Нет порта", "", "/dev/missing", 0});
+  nodes.push_back({4, "Ни номера, ни порта", "", "", 0});
   rig.settings.recovery = {2, 1000};
   const auto lines = rig.run(nodes);
   EXPECT_EQ(OutcomesOf(lines, 1), std::vector<Outcome>{Outcome::Ok});
   EXPECT_EQ(OutcomesOf(lines, 2), std::vector<Outcome>{Outcome::Ok});
   // A port that does not open is not tried again in the run.
   EXPECT_EQ(OutcomesOf(lines, 3), std::vector<Outcome>{Outcome::PortError});
+  EXPECT_EQ(OutcomesOf(lines, 4), std::vector<Outcome>{Outcome::PortError});
+  EXPECT_LT(rig.wallMs, 60000);  // no dial of nothing waited for its answer
   ExpectStoredAsMeterHolds(rig, 2, rig.directMeter());
 }
 
