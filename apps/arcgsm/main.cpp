@@ -106,6 +106,7 @@ std::function<void()> ChooseNumber(Form& form, const Options& o) {
   const std::string node = "--node " + std::to_string(*o.node);
   if (!std::filesystem::exists(directory))
     throw app::UsageError(node + ": нет справочника узлов " + directory);
+  if (*o.node > nodes && !form.NodesRefused.empty()) throw app::UsageError(form.NodesRefused);
   if (*o.node > nodes)
     throw app::UsageError(node + ": в справочнике узлов " + directory + " узлов " +
                           std::to_string(nodes));
