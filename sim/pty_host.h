@@ -8,6 +8,7 @@
 // have arrived. Nothing spins: every wait is a descriptor watch or a scheduled call.
 // As with a real port, what the meter sent while no program had the terminal open is gone
 // when a program opens it.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,11 +38,22 @@ class PtyHost {
   void setBaud(int baud);
   int baud() const { return baud_; }
 
+  // Bytes that reach the line from another end than the terminal (a network client): they
+  // pass the same line timing to the meter.
+  void receive(const std::string& bytes);
+  // Every byte the meter (or modem) puts on the line, when the line has carried it: for
+  // another end than the terminal.
+  std::function<void(const std::string& bytes)> onLineOut;
+  // The speed a program set on the terminal, seen when its bytes arrive and it differs from
+  // the speed seen before (a serial device server sets the speed its client asked for).
+  std::function<void(int baud)> onTerminalSpeed;
+
  private:
   class Pacer;
   void onReadable();
   void onSlaveEvent();
   void writeMaster(const std::string& bytes);
+  void checkTerminalSpeed();
   void flushOut();
 
   platform::EventLoop& loop_;
@@ -51,6 +63,7 @@ class PtyHost {
   platform::TaskId watch_ = 0, retry_ = 0, notifyWatch_ = 0;
   int retryMs_ = 0;
   int programOpens_ = 0;  // descriptors of the slave that programs hold open
+  int terminalBaud_ = 0;  // the terminal's speed last seen
   std::string outBuf_;
   std::unique_ptr<Meter> meter_;
   std::unique_ptr<Modem> modem_;
