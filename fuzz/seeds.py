@@ -154,3 +154,13 @@ write("node_directory", "sections_comments_and_case",
 write("node_directory", "wild_key_number", b"[baza]\nkol_uzlov=2000000000\ntel_2000000000=1\n")
 write("node_directory", "unassigned_byte_and_bare_cr",
       b"[baza]\rkol_uzlov=1\rname_u1=\x98\xff\rtel_1=7\r")
+
+# --- telnet: the cut of the reads, then the stream of an rfc2217 server ---
+IAC, SB, SE, WILL, DO = 255, 250, 240, 251, 253
+for name, stream in {
+    "negotiation_and_reply": bytes([IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 1, IAC, DO, 0,
+                                    IAC, DO, 44, IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE]),
+    "data_with_ff": b">\x00\x06" + bytes([IAC, IAC, IAC, IAC]) + b"\x01\x02\x03" + bytes([IAC, IAC]) + b"\r",
+    "command_inside_sub": bytes([IAC, SB, 44, 1, IAC, DO, 0, 0x3E, IAC, 241]),
+}.items():
+    write("telnet", name, bytes([3]) + stream)

@@ -40,14 +40,18 @@ bool PlainHost(const std::string& host) {
   return true;
 }
 
+// Hexadecimal groups and colons (an IPv4 tail allowed), then perhaps "%" and a zone: an
+// interface name.
 bool Ipv6Host(const std::string& host) {
-  if (host.empty()) return false;
-  for (const char c : host) {
+  const std::string address = host.substr(0, host.find('%'));
+  if (address.find(':') == std::string::npos) return false;
+  for (const char c : address) {
     const bool ok = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') ||
-                    c == ':' || c == '.' || c == '%';
+                    c == ':' || c == '.';
     if (!ok) return false;
   }
-  return host.find(':') != std::string::npos;
+  const auto zone = host.find('%');
+  return zone == std::string::npos || PlainHost(host.substr(zone + 1));
 }
 
 }  // namespace

@@ -1,2 +1,4 @@
 # The traffic trace of the serial port, on virtual time and the in-memory line.
 tm_test(trace_tests trace_test.cpp LIBS tm_platform_virtual)
+# Network links: the Telnet coding, the port texts, the time-out of a link.
+tm_test(network_tests network_test.cpp LIBS tm_archive)
