@@ -2,3 +2,4 @@
 tm_test(trace_tests trace_test.cpp LIBS tm_platform_virtual)
 # Network links: the Telnet coding, the port texts, the time-out of a link.
 tm_test(network_tests network_test.cpp LIBS tm_archive)
+tm_test(network_form_tests network_form_test.cpp LIBS tm_arcread_form tm_arcgsm_form tm_sim)
