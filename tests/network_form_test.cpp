@@ -34,7 +34,8 @@ sim::SimOptions Latency(int ms) {
 template <class Form>
 struct Rig {
   explicit Rig(const std::string& port, int latencyMs = 0)
-      : dataDir(FreshDataDir()), line(loop, Latency(latencyMs)),
+      : dataDir(FreshDataDir()),
+        line(loop, Latency(latencyMs)),
         form(loop, line.factory(), dataDir) {
     SetErrorReporter([this](const Error& e) { errors.push_back(e.what()); });
     form.ComboBox1->Text = port;
@@ -60,14 +61,14 @@ struct Rig {
 TEST(NetworkLink, TheThresholdWaitsForTheRoundTripOfTheLink) {
   struct Case {
     const char* port;
-    int latencyMs;   // from a request to its reply
-    int timeoutMs;   // the operator's threshold; 0: the program's own
-    bool resent;     // requests went out again
+    int latencyMs;  // from a request to its reply
+    int timeoutMs;  // the operator's threshold; 0: the program's own
+    bool resent;    // requests went out again
   };
   const Case cases[] = {
-      {"tcp:meter.example:4001", 800, 0, false},   // 2.592 s on a network link
+      {"tcp:meter.example:4001", 800, 0, false},  // 2.592 s on a network link
       {"rfc2217:[::1]:4001", 2000, 0, false},
-      {"/dev/ttyS0", 800, 0, true},                // 0.1728 s on a serial line
+      {"/dev/ttyS0", 800, 0, true},  // 0.1728 s on a serial line
       {"tcp:meter.example:4001", 300, 500, false},
   };
   for (const auto& c : cases) {
@@ -89,11 +90,11 @@ TEST(NetworkLink, TheThresholdWaitsForTheRoundTripOfTheLink) {
 
 TEST(NetworkLink, RawTcpSaysTheLineSettingsAreTheServersAndRfc2217DoesNot) {
   for (const auto& [port, said] : {std::pair{"tcp:10.0.0.7:4001", true},
-                                   {"rfc2217:10.0.0.7:4001", false}, {"/dev/ttyS0", false}}) {
+                                   {"rfc2217:10.0.0.7:4001", false},
+                                   {"/dev/ttyS0", false}}) {
     Rig<arcread::TForm1> rig(port);
     rig.form.Button2->Click();
-    EXPECT_EQ(rig.form.StatusBar1->Panels[1].get(),
-              said ? "Скорость линии задаёт сервер" : "")
+    EXPECT_EQ(rig.form.StatusBar1->Panels[1].get(), said ? "Скорость линии задаёт сервер" : "")
         << port;
     rig.form.Button3->Click();
   }

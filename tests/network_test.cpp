@@ -50,18 +50,29 @@ TEST(TelnetDecoder, SeparatesDataFromCommandsWhereverTheStreamIsCut) {
   };
   const Case cases[] = {
       {"plain data", Bytes({0x3E, 0x00, 0x0D}), Bytes({0x3E, 0x00, 0x0D}), {}},
-      {"IAC IAC is one 0xFF data byte", Bytes({1, IAC, IAC, IAC, IAC, 2}),
-       Bytes({1, 0xFF, 0xFF, 2}), {}},
-      {"negotiation between data bytes", Bytes({1, IAC, WILL, 0, 2}), Bytes({1, 2}),
+      {"IAC IAC is one 0xFF data byte",
+       Bytes({1, IAC, IAC, IAC, IAC, 2}),
+       Bytes({1, 0xFF, 0xFF, 2}),
+       {}},
+      {"negotiation between data bytes",
+       Bytes({1, IAC, WILL, 0, 2}),
+       Bytes({1, 2}),
        {{EventKind::Negotiation, WILL, 0, ""}}},
-      {"two-byte command", Bytes({1, IAC, NOP, 2}), Bytes({1, 2}), {{EventKind::Command, NOP, 0, ""}}},
+      {"two-byte command",
+       Bytes({1, IAC, NOP, 2}),
+       Bytes({1, 2}),
+       {{EventKind::Command, NOP, 0, ""}}},
       {"COM port reply with an escaped 0xFF in its value",
-       Bytes({7, IAC, SB, 44, 101, 0, 0, IAC, IAC, IAC, IAC, IAC, SE, 8}), Bytes({7, 8}),
+       Bytes({7, IAC, SB, 44, 101, 0, 0, IAC, IAC, IAC, IAC, IAC, SE, 8}),
+       Bytes({7, 8}),
        {{EventKind::SubNegotiation, SB, 44, Bytes({101, 0, 0, 0xFF, 0xFF})}}},
       {"a command inside a sub-negotiation ends it and counts",
-       Bytes({IAC, SB, 44, 1, IAC, DO, 0, 9}), Bytes({9}),
+       Bytes({IAC, SB, 44, 1, IAC, DO, 0, 9}),
+       Bytes({9}),
        {{EventKind::SubNegotiation, SB, 44, Bytes({1})}, {EventKind::Negotiation, DO, 0, ""}}},
-      {"every verb", Bytes({IAC, WILL, 3, IAC, WONT, 1, IAC, DO, 44, IAC, DONT, 5}), "",
+      {"every verb",
+       Bytes({IAC, WILL, 3, IAC, WONT, 1, IAC, DO, 44, IAC, DONT, 5}),
+       "",
        {{EventKind::Negotiation, WILL, 3, ""},
         {EventKind::Negotiation, WONT, 1, ""},
         {EventKind::Negotiation, DO, 44, ""},
@@ -111,13 +122,15 @@ TEST(ComPortSettings, SendsSpeedFormatAndNoFlowControl) {
   };
   const auto sb = [](int command, std::initializer_list<int> value) {
     std::string s = Bytes({IAC, SB, 44, command});
-    for (int b : value) s += Bytes(b == 0xFF ? std::initializer_list<int>{IAC, IAC} : std::initializer_list<int>{b});
+    for (int b : value)
+      s += Bytes(b == 0xFF ? std::initializer_list<int>{IAC, IAC} : std::initializer_list<int>{b});
     return s + Bytes({IAC, SE});
   };
   const Case cases[] = {
       {{115200, 'N', 8, 1},
        sb(1, {0, 1, 0xC2, 0}) + sb(2, {8}) + sb(3, {1}) + sb(4, {1}) + sb(5, {1})},
-      {{9600, 'E', 7, 2}, sb(1, {0, 0, 0x25, 0x80}) + sb(2, {7}) + sb(3, {3}) + sb(4, {2}) + sb(5, {1})},
+      {{9600, 'E', 7, 2},
+       sb(1, {0, 0, 0x25, 0x80}) + sb(2, {7}) + sb(3, {3}) + sb(4, {2}) + sb(5, {1})},
       {{16777215, 'O', 8, 1},  // a speed with 0xFF bytes goes escaped
        sb(1, {0, 0xFF, 0xFF, 0xFF}) + sb(2, {8}) + sb(3, {2}) + sb(4, {1}) + sb(5, {1})},
   };
@@ -143,7 +156,8 @@ TEST(TelnetDescription, NamesWhatTheTraceShows) {
       {{EventKind::Negotiation, DONT, 44, ""}, "DONT COM-PORT"},
       {{EventKind::Negotiation, DO, 99, ""}, "DO 99"},
       {{EventKind::Command, NOP, 0, ""}, "NOP"},
-      {{EventKind::SubNegotiation, SB, 44, Bytes({1, 0, 0, 0x25, 0x80})}, "SB COM-PORT SET-BAUDRATE 9600"},
+      {{EventKind::SubNegotiation, SB, 44, Bytes({1, 0, 0, 0x25, 0x80})},
+       "SB COM-PORT SET-BAUDRATE 9600"},
       {{EventKind::SubNegotiation, SB, 44, Bytes({103, 3})}, "SB COM-PORT REPLY SET-PARITY 3"},
       {{EventKind::SubNegotiation, SB, 24, "abc"}, "SB 24 (3 bytes)"},
   };
@@ -166,7 +180,7 @@ TEST(TelnetOptions, AgreesToWhatItTakesRefusesTheRestAndNeverAnswersTwice) {
       {WILL, 3, ""},  // agreed already: no loop
       {DO, 3, TelnetNegotiation(WILL, 3)},
       {WILL, 1, TelnetNegotiation(DONT, 1)},  // echo is refused
-      {WILL, 1, ""},                           // and refused once
+      {WILL, 1, ""},                          // and refused once
       {DO, 24, TelnetNegotiation(WONT, 24)},
       {DONT, 0, TelnetNegotiation(WONT, 0)},  // the peer turns binary off: acknowledged
       {DONT, 0, ""},
