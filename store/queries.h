@@ -15,6 +15,7 @@ struct Queries {
   std::vector<const char*> schemaSteps;
   const char* beginWrite;      // a transaction that will write (takes the write lock early)
   const char* lockSchema;      // inside it: waits for another program creating the schema
+  const char* hasVersionTable; // -> 1 when the version table exists, else 0
   const char* versionTable;    // creates the version table when missing
   const char* selectVersion;   // -> version
   const char* deleteVersion;

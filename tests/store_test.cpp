@@ -123,6 +123,21 @@ TEST_P(StoreTest, AFailedCallKeepsItsRowButNoneOfItsRecords) {
   EXPECT_EQ(single("SELECT count(*) FROM hourly"), "0");
 }
 
+TEST_P(StoreTest, AReaderInTheMiddleOfAQueryHoldsUpNeitherAWriterNorAnotherOpening) {
+  auto db = open();
+  db->storeCall(CallAt(1, kMar10Noon, kSeed, DaysOf(2026, 3, 9, 10)));
+  const auto reader = connect();
+  reader->run("BEGIN");
+  auto& st = reader->statement("SELECT time FROM hourly ORDER BY time");
+  st.execute();
+  ASSERT_TRUE(st.next());  // its snapshot is held open
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(db->storeCall(CallAt(1, At(11, 6), kSeed, DaysOf(2026, 3, 10, 11))).hoursAdded, 18);
+  open();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  reader->run("COMMIT");
+}
+
 TEST_P(StoreTest, ClaimsExcludeOtherStoresAndNodesAlreadyReadOkInTheRun) {
   auto a = open();
   auto b = open();
