@@ -154,7 +154,8 @@ void NodeCall::dial() {
   step_ = Step::Dialling;
   modemText_.clear();
   try {
-    comm_.Output(gsm::DialText(platform::ToCp1251(node_.phone)));
+    comm_.Output(gsm::DialText(platform::ToCp1251(node_.phone),
+                               gsm::NodeSource(node_.number, node_.name)));
   } catch (const std::exception& e) {
     return fail(store::Outcome::PortError, e.what());
   }

@@ -51,6 +51,13 @@ class PtyHost {
   // the speed seen before (a serial device server sets the speed its client asked for).
   std::function<void(int baud)> onTerminalSpeed;
 
+  // Closes the terminal for good (options.lineLoss does it by itself): a program on the line
+  // sees it hang up, as when a USB adapter is pulled out.
+  void closeLine();
+  bool lineClosed() const { return master_ < 0; }
+  // Called once the line has closed.
+  std::function<void()> onLineClosed;
+
  private:
   class Pacer;
   void onReadable();
@@ -63,7 +70,8 @@ class PtyHost {
   int master_ = -1, slave_ = -1, notify_ = -1;
   std::string path_;
   int baud_ = 0;
-  platform::TaskId watch_ = 0, retry_ = 0, notifyWatch_ = 0;
+  platform::TaskId watch_ = 0, retry_ = 0, notifyWatch_ = 0, loss_ = 0;
+  long lossAfterReplies_ = -1;
   int retryMs_ = 0;
   int programOpens_ = 0;  // descriptors of the slave that programs hold open
   int terminalBaud_ = 0;  // the terminal's speed last seen

@@ -14,9 +14,14 @@
 namespace store {
 namespace {
 
-// An unreachable server fails the opening after this long instead of the system's TCP wait;
-// a URL's own connect_timeout takes precedence.
-constexpr const char* kConnectTimeoutSeconds = "10";
+// Connection settings that a URL may override. An unreachable server fails the opening after
+// 10 s instead of the system's TCP wait; a server that vanishes from the network (no reset, no
+// answer) is given up within about half a minute, instead of hours of TCP retries during
+// which the collector's lines would stand still.
+constexpr const char* kSettingKeys[] = {"connect_timeout", "keepalives_idle",
+                                        "keepalives_interval", "keepalives_count",
+                                        "tcp_user_timeout"};
+constexpr const char* kSettingValues[] = {"10", "10", "5", "3", "30000"};
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -219,10 +224,12 @@ class PostgresConnection final : public Connection {
  public:
   PostgresConnection(const std::string& url, std::string name) {
     session_.name = std::move(name);
-    const char* keys[] = {"connect_timeout", "dbname", "client_encoding", "application_name",
-                          nullptr};
-    const char* values[] = {kConnectTimeoutSeconds, url.c_str(), "UTF8", "tm517", nullptr};
-    session_.conn = PQconnectdbParams(keys, values, 1);
+    // Settings before "dbname" yield to the URL's; those after it hold whatever it says.
+    std::vector<const char*> keys(std::begin(kSettingKeys), std::end(kSettingKeys));
+    std::vector<const char*> values(std::begin(kSettingValues), std::end(kSettingValues));
+    keys.insert(keys.end(), {"dbname", "client_encoding", "application_name", nullptr});
+    values.insert(values.end(), {url.c_str(), "UTF8", "tm517", nullptr});
+    session_.conn = PQconnectdbParams(keys.data(), values.data(), 1);
     if (!session_.conn || PQstatus(session_.conn) != CONNECTION_OK) {
       const std::string reason = session_.conn ? ServerMessage(session_.conn) : "не хватает памяти";
       PQfinish(session_.conn);

@@ -110,11 +110,8 @@ class SqlStore final : public Store {
   }
 
   bool hasMonthlyRead(int node, int year, int month) override {
-    auto& st = db_->statement(q_.monthlyRead);
-    st.bind(1, node);
-    st.bind(2, MomentText({{year, month, 1}}));
-    st.bind(3, MomentText({month == 12 ? Date{year + 1, 1, 1} : Date{year, month + 1, 1}}));
-    return anyRow(st);
+    const Date next = month == 12 ? Date{year + 1, 1, 1} : Date{year, month + 1, 1};
+    return hasRow(run(q_.monthlyRead, node, MomentText({{year, month, 1}}), MomentText({next})));
   }
 
   bool claimNode(int node, const Moment& runStart) override {
@@ -127,10 +124,7 @@ class SqlStore final : public Store {
     }
     claimed_.insert(node);
     ProcessClaims(db_->name()).insert(node);
-    auto& st = db_->statement(q_.okCallSince);
-    st.bind(1, node);
-    st.bind(2, MomentText(runStart));
-    if (anyRow(st)) {
+    if (hasRow(run(q_.okCallSince, node, MomentText(runStart)))) {
       releaseNode(node);
       return false;
     }
@@ -152,7 +146,7 @@ class SqlStore final : public Store {
       Transaction tx(*db_, q_.beginWrite);
       auto& node = db_->statement(q_.upsertNode);
       node.bind(1, call.node);
-      node.bind(2, call.name);
+      node.bind(2, StorableText(call.name));
       node.queue();
       Stored stored;
       if (call.outcome == Outcome::Ok) stored = storeRecords(call);
@@ -256,8 +250,7 @@ class SqlStore final : public Store {
   }
 
   // Whether the executed query gives a row; reads it to its end.
-  static bool anyRow(Statement& st) {
-    st.execute();
+  static bool hasRow(Statement& st) {
     bool any = false;
     while (st.next()) any = true;
     return any;
@@ -376,7 +369,7 @@ class SqlStore final : public Store {
     st.bind(3, MomentText(call.finished));
     st.bind(4, OutcomeText(call.outcome));
     st.bind(5, call.records);
-    st.bind(6, call.error);
+    st.bind(6, StorableText(call.error));
     BindOptional(st, 7, call.meterClock ? std::optional(MomentText(*call.meterClock)) : std::nullopt);
     BindOptional(st, 8, call.clockOffsetSeconds);
     st.bind(9, call.outcome == Outcome::Ok && !call.monthSlots.empty() ? 1 : 0);

@@ -221,6 +221,27 @@ TEST_P(StoreTest, TextsWithQuotesAndControlCharactersRoundTripAsBoundValues) {
             (std::vector<std::vector<std::string>>{{hostile, hostile}}));
 }
 
+TEST_P(StoreTest, TextsThatAreNoUtf8AreStoredWithReplacementCharacters) {
+  struct Case { std::string text, stored; };
+  const Case cases[] = {
+      {std::string("NO\0CARRIER", 10), "NO\uFFFDCARRIER"},
+      {"\xFF\xFE ok \xC3", "\uFFFD\uFFFD ok \uFFFD"},
+      {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80", "\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"Узел \u2116 5 \U0001F600", "Узел \u2116 5 \U0001F600"},
+  };
+  auto db = open();
+  int node = 0;
+  for (const auto& c : cases) {
+    Call call = CallAt(++node, kMar10Noon, kSeed, {});
+    call.name = c.text;
+    call.outcome = Outcome::NoCarrier;
+    call.error = c.text;
+    db->storeCall(call);
+    EXPECT_EQ(db->fleet().back().name, c.stored) << c.stored;
+  }
+  EXPECT_EQ(single("SELECT error FROM calls WHERE node = 2"), cases[1].stored);
+}
+
 TEST_P(StoreTest, ReadingBackGivesWhatWasStored) {
   auto db = open();
   EXPECT_FALSE(db->lastStoredDay(1));

@@ -180,6 +180,8 @@ std::vector<collector::Node> ChosenNodes(const Options& o, const std::string& da
     if (!o.only.empty()) nodes = collector::OnlyNodes(nodes, o.only);
   } catch (const platform::ConversionError& e) {
     throw app::UsageError(file + ": " + e.what());
+  } catch (const platform::FileError& e) {  // a file too large to be a directory
+    throw app::UsageError(e.what());
   }
   if (o.modems.empty())
     for (const auto& node : nodes)

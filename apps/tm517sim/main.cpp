@@ -50,6 +50,9 @@ Faults (P is a probability 0..1):
   --surplus P          send 2 bytes more after a reply
   --late P --late-ms N delay a reply by N ms more
   --silent-after N     answer nothing after N replies
+A port that closes (the terminal goes away as a pulled USB adapter; the simulator then ends):
+  --close-after N      after N replies
+  --close-after-ms MS  MS milliseconds after the start
 Modem front:
   --connect-delay MS   from dialling to the answer (default 0)
   --dial-reply TEXT    the answer to a dial (default "CONNECT 9600")
@@ -199,6 +202,10 @@ int main(int argc, char** argv) {
       options.faults.lateMs = static_cast<int>(Integer(a, value(), 0, 600000));
     } else if (a == "--silent-after") {
       options.faults.silentAfter = static_cast<long>(Integer(a, value(), 0, 1L << 40));
+    } else if (a == "--close-after") {
+      options.lineLoss.afterReplies = static_cast<long>(Integer(a, value(), 0, 1L << 40));
+    } else if (a == "--close-after-ms") {
+      options.lineLoss.afterMs = static_cast<int>(Integer(a, value(), 0, 86400000));
     } else if (a == "--connect-delay") {
       options.modemOptions.connectDelayMs = static_cast<int>(Integer(a, value(), 0, 600000));
     } else if (a == "--dial-reply") {
@@ -244,6 +251,11 @@ int main(int argc, char** argv) {
   };
   host->onTerminalSpeed = [](int baud) {
     std::cerr << "tm517sim: terminal speed " << baud << std::endl;
+  };
+
+  host->onLineClosed = [&] {
+    std::cerr << "tm517sim: " << host->path() << " closed\n";
+    loop.quit(0);
   };
 
   loop.watchReadable(signalPipe[0], [&] {
