@@ -24,12 +24,12 @@ ConnectionEnding::~ConnectionEnding() { loop_.cancel(bound_); }
 void ConnectionEnding::Begin(std::function<void()> ended) {
   ended_ = std::move(ended);
   if (form_.MSComm1.PortOpen()) {
-    RunHandler([this] { form_.EndConnection(); });
     bound_ = loop_.schedule(kEndingBoundMs, [this] {
       bound_ = 0;
       if (form_.MSComm1.PortOpen()) RunHandler([this] { form_.Button3->Click(); });
       Check();
     });
+    RunHandler([this] { form_.EndConnection(); });
   }
   Check();
 }
