@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -38,9 +39,10 @@ Finished RunArcgsm(const QStringList& args, int limitMs = 10000) {
           QString::fromUtf8(arcgsm.readAllStandardError())};
 }
 
+// Under the test's own home folder: a fixed folder in /tmp was shared by every copy of this
+// test that ran at once on the machine, and one run removed the reports of another.
 std::string FreshDataDir(const std::string& name, const std::string& iniUtf8 = {}) {
-  const auto dir = std::filesystem::temp_directory_path() / ("arcgsm_e2e_" + name);
-  std::filesystem::remove_all(dir);
+  const auto dir = std::filesystem::path(std::getenv("HOME")) / ("arcgsm_e2e_" + name);
   std::filesystem::create_directories(dir);
   if (!iniUtf8.empty())
     std::ofstream(dir / "gsm_csd.ini", std::ios::binary) << platform::ToCp1251(iniUtf8);

@@ -272,7 +272,7 @@ void ApplyCommonOptions(const CommonOptions& common, archive::ArchiveWindow& for
   form.ExtraExports = [dataDir, csv = common.csv, charts = common.charts](
                           const report::ArchiveSeries& series, const std::string& stamp) {
     std::vector<platform::WholeFile> files;
-    if (csv) files = CsvFiles(series, dataDir, stamp);
+    if (csv) files = CsvFiles(series, dataDir + "arc/", stamp);
     if (charts)
       for (auto& chart : ChartFiles(series, dataDir, stamp)) files.push_back(std::move(chart));
     return files;
