@@ -9,6 +9,7 @@
 #include "apps/common/termination.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/network_port.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::string Help() {
           app::WindowRuleHelp(true) +
           "Без окна программа нажимает «Старт», набирает номер («Соединится»), ждёт ответа\n"
           "30 с, выполняет действия в заданном порядке, разрывает связь и завершается.\n",
-      {{"Номер (одно из двух)",
+      {{"Номер (одно из двух; на сетевом порту tcp: или rfc2217: не нужен)",
         {{"--phone ТЕКСТ", "текст набора, в модем как есть (ATD+79001234567)"},
          {"--node N", "текст набора N-го узла справочника gsm_csd.ini (счёт с 1)"}}},
        {"Действия",
@@ -93,13 +94,15 @@ Options ReadOptions(app::Args& args) {
     else throw app::UsageError("неизвестный параметр «" + option + "»");
   }
   if (o.phone && o.node) throw app::UsageError("задайте либо --phone, либо --node, не оба");
-  if (o.headless() && !o.phone && !o.node)
+  // A network link has no modem to dial.
+  if (o.headless() && !o.phone && !o.node && !platform::IsNetworkPort(o.common.port))
     throw app::UsageError("не задан номер: --phone ТЕКСТ или --node N");
   return o;
 }
 
 // The number to dial: typed, or the node chosen from the list as the operator would.
 std::function<void()> ChooseNumber(Form& form, const Options& o) {
+  if (!o.phone && !o.node) return {};
   if (o.phone) return [&form, phone = *o.phone] { form.Edit1->Text = phone; };
   const auto nodes = static_cast<long long>(form.ComboBox3->Items.get().size());
   const std::string directory = form.DataDir() + gsm::kNodeDirectoryFile;

@@ -213,6 +213,8 @@ std::vector<HelpRow> CommonOptionRows() {
       {"--csv", "ещё файлы CSV в arc/csv/ (UTF-8)"},
       {"--charts", "ещё рисунки PNG суточного и часового расхода в arc/graf/"}};
   rows.insert(rows.end(), archive.begin(), archive.end());
+  rows.push_back({"--timeout МС", "порог таймаута обмена, мс (по умолчанию свой у\n"
+                                  "программы; на сетевом порту не меньше 2592)"});
   for (HelpRow& row : TraceAndHelpRows()) rows.push_back(std::move(row));
   return rows;
 }
@@ -223,6 +225,19 @@ namespace {
 std::string Address(const std::string& text) {
   WholeNumberOption("--address", text, 0, 255);
   return text;
+}
+
+// Longer than ten minutes is no time-out an operator means.
+constexpr long long kMostTimeoutMs = 600000;
+
+int TimeoutMs(const std::string& text) {
+  try {
+    const long long n = ParseInteger(text);
+    if (n >= 1 && n <= kMostTimeoutMs) return static_cast<int>(n);
+  } catch (const ConversionError&) {
+  }
+  throw UsageError("--timeout: ожидается число миллисекунд от 1 до " +
+                   std::to_string(kMostTimeoutMs) + ", а не «" + text + "»");
 }
 
 // An empty folder would silently be the default one.
@@ -242,12 +257,14 @@ bool TakeCommonOption(Args& args, const std::string& option, CommonOptions& comm
   else if (option == "--csv") common.csv = true;
   else if (option == "--charts") common.charts = true;
   else if (option == "--trace") common.trace = args.value(option);
+  else if (option == "--timeout") common.timeoutMs = TimeoutMs(args.value(option));
   else return false;
   common.fieldGiven = common.fieldGiven || !KeepsWindow(option);
   return true;
 }
 
 void ApplyCommonOptions(const CommonOptions& common, archive::ArchiveWindow& form) {
+  form.TimeoutMs = common.timeoutMs;
   if (common.fieldGiven) {
     form.ComboBox1->Text = common.port;
     form.ComboBox10->Text = common.speed;

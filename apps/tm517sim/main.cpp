@@ -1,5 +1,6 @@
-// tm517sim: the simulated meter on a pseudo-terminal. Prints the terminal's path on the first
-// line of standard output and answers there until SIGTERM or SIGINT.
+// tm517sim: the simulated meter on a pseudo-terminal, and with --listen on a TCP socket too.
+// Prints the terminal's path on the first line of standard output and answers there until
+// SIGTERM or SIGINT.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "apps/common/usage.h"
 #include "platform/errors.h"
@@ -21,6 +23,7 @@
 #include "platform/qt/qt_loop.h"
 #include "sim/memory_file.h"
 #include "sim/pty_host.h"
+#include "sim/socket_host.h"
 
 namespace {
 
@@ -34,7 +37,10 @@ std::string Help() {
       "последовательный порт). SIGTERM или SIGINT завершают имитатор, SIGUSR1\n"
       "переключает канал 2 между нормой и отказом.\n",
       {{"Параметры",
-        {{"--modem", "GSM-модем перед прибором (набор номера, +++, ATH)"},
+        {{"--listen ФОРМА:УЗЕЛ:ПОРТ", "ещё и на сокете TCP: tcp:УЗЕЛ:ПОРТ - байты линии\n"
+                                      "как есть, rfc2217:УЗЕЛ:ПОРТ - Telnet с установкой\n"
+                                      "параметров линии (можно несколько раз)"},
+         {"--modem", "GSM-модем перед прибором (набор номера, +++, ATH)"},
          {"--baud N", "время линии: 10 бит на байт при N бит/с (по умолчанию нет)"},
          {"--latency МС", "задержка ответа, мс (по умолчанию 0)"},
          {"--address N", "отвечать только на адрес N от 0 до 255 (иначе на все)"},
@@ -143,9 +149,20 @@ platform::DateTime Moment(const std::string& text) {
   return t;
 }
 
+platform::NetworkPort ListenPort(const std::string& text) {
+  try {
+    if (auto port = platform::ParseNetworkPort(text)) return *port;
+  } catch (const platform::PortError& e) {
+    throw app::UsageError(e.what());
+  }
+  throw app::UsageError("--listen: ожидается tcp:УЗЕЛ:ПОРТ или rfc2217:УЗЕЛ:ПОРТ, а не «" +
+                        text + "»");
+}
+
 struct CommandLine {
   sim::SimOptions options;
   std::string saveFile;
+  std::vector<platform::NetworkPort> listen;
   bool help = false;
 };
 
@@ -161,6 +178,8 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       line.help = true;
       return line;
+    } else if (a == "--listen") {
+      line.listen.push_back(ListenPort(value()));
     } else if (a == "--modem") {
       line.options.modem = true;
     } else if (a == "--baud") {
@@ -241,15 +260,29 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::unique_ptr<sim::PtyHost> host;
+  std::vector<std::unique_ptr<sim::SocketHost>> sockets;
   try {
     host = std::make_unique<sim::PtyHost>(loop, options);
+    for (const auto& where : line.listen) {
+      sockets.push_back(std::make_unique<sim::SocketHost>(loop, *host, where));
+      sockets.back()->onSpeedAsked = [](std::uint32_t baud) {
+        app::Say(kProgram, "по сети запрошена скорость " + std::to_string(baud));
+      };
+      app::Say(kProgram, "слушает " + where.text());
+    }
   } catch (const std::exception& e) {
     app::Say(kProgram, e.what());
     return 2;
   }
+  host->onLineOut = [&sockets](const std::string& bytes) {
+    for (auto& s : sockets) s->lineOut(bytes);
+  };
+  host->onTerminalSpeed = [](int baud) {
+    app::Say(kProgram, "скорость терминала " + std::to_string(baud));
+  };
 
   host->onLineClosed = [&] {
-    std::cerr << "tm517sim: " << host->path() << " closed\n";
+    app::Say(kProgram, host->path() + " закрыт");
     loop.quit(0);
   };
 
