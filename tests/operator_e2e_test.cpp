@@ -136,6 +136,10 @@ TEST(Guide, EveryExampleCommandRunsAgainstTheSimulatedMeter) {
     if (!inShell || words.empty() ||
         (words[0] != "arcread" && words[0] != "arcgsm" && words[0] != "linkmon"))
       continue;
+    // A meter over the network needs a server in front of it: the network tests run those.
+    if (line.find("--port tcp:") != std::string::npos ||
+        line.find("--port rfc2217:") != std::string::npos)
+      continue;
     const std::string data = dir + std::to_string(commands.size()) + "/";
     std::filesystem::create_directories(data);
     std::ofstream(data + "gsm_csd.ini") << ini;
@@ -147,7 +151,8 @@ TEST(Guide, EveryExampleCommandRunsAgainstTheSimulatedMeter) {
         hasFolder = true;
       }
     }
-    if (!hasFolder && words[0] != "linkmon") words.insert(words.end(), {"--data-dir", data});
+    // Before the actions: an archive read must stay the last of them.
+    if (!hasFolder && words[0] != "linkmon") words.insert(words.begin() + 1, {"--data-dir", data});
     commands.push_back(words);
   }
   ASSERT_GE(commands.size(), 9u);
