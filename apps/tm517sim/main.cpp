@@ -41,6 +41,15 @@ Faults (P is a probability 0..1):
   --surplus P          send 2 bytes more after a reply
   --late P --late-ms N delay a reply by N ms more
   --silent-after N     answer nothing after N replies
+Echoes, stalls and slow replies:
+  --adapter-echo       an adapter that echoes: every byte sent comes back before the reply
+  --echo-pieces N      the echo in N pieces, 1 ms apart (default 1: whole)
+  --stall-after N --stall-ms MS
+                       after N replies answer nothing for MS ms, then answer every request
+                       received meanwhile, one reply after another
+  --late-every N       delay every Nth reply by --late-ms more
+  --reply-header H     reply bytes 1-4: echoed (the request's; default), zero (none echoed),
+                       other-address (the request's command and position, another address)
 Modem front:
   --connect-delay MS   from dialling to the answer (default 0)
   --dial-reply TEXT    the answer to a dial (default "CONNECT 9600")
@@ -97,6 +106,14 @@ platform::DateTime Moment(const std::string& text) {
   return t;
 }
 
+sim::FaultOptions::ReplyHeader ReplyHeader(const std::string& text) {
+  using H = sim::FaultOptions::ReplyHeader;
+  if (text == "echoed") return H::Echoed;
+  if (text == "zero") return H::Zero;
+  if (text == "other-address") return H::OtherAddress;
+  Usage("--reply-header takes echoed, zero or other-address, not \"" + text + "\"");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +160,18 @@ int main(int argc, char** argv) {
       options.faults.lateMs = static_cast<int>(Integer(a, value(), 0, 600000));
     } else if (a == "--silent-after") {
       options.faults.silentAfter = static_cast<long>(Integer(a, value(), 0, 1L << 40));
+    } else if (a == "--adapter-echo") {
+      options.faults.adapterEcho = true;
+    } else if (a == "--echo-pieces") {
+      options.faults.echoPieces = static_cast<int>(Integer(a, value(), 1, 11));
+    } else if (a == "--stall-after") {
+      options.faults.stallAfter = static_cast<long>(Integer(a, value(), 0, 1L << 40));
+    } else if (a == "--stall-ms") {
+      options.faults.stallMs = static_cast<int>(Integer(a, value(), 0, 600000));
+    } else if (a == "--late-every") {
+      options.faults.lateEvery = static_cast<long>(Integer(a, value(), 1, 1L << 40));
+    } else if (a == "--reply-header") {
+      options.faults.replyHeader = ReplyHeader(value());
     } else if (a == "--connect-delay") {
       options.modemOptions.connectDelayMs = static_cast<int>(Integer(a, value(), 0, 600000));
     } else if (a == "--dial-reply") {
@@ -196,7 +225,8 @@ int main(int argc, char** argv) {
   std::cerr << "tm517sim: " << c.asciiRequests << " ASCII and " << c.binaryRequests
             << " binary requests, " << c.replies << " replies (dropped " << c.dropped
             << ", late " << c.late << ", corrupted " << c.corrupted << ", partial " << c.partial
-            << ", surplus " << c.surplus << ", silenced " << c.silenced << ")\n";
+            << ", surplus " << c.surplus << ", silenced " << c.silenced << ", stalled "
+            << c.stalled << "; " << c.echoedBytes << " bytes echoed)\n";
   if (!saveFile.empty()) {
     try {
       sim::SaveMemoryFile(host->meter().memory(), saveFile);
