@@ -310,15 +310,14 @@ void Meter::sendAfter(std::int64_t delayMs, std::string bytes) {
 
 // --- Echoes, stalls and slow replies ---
 
-// The adapter's echo goes out as the bytes arrive; in pieces, one a millisecond.
+// The adapter's echo goes out as the bytes arrive, ahead of any reply; in pieces, each
+// written on its own.
 void Meter::echo(std::string_view bytes) {
   const auto pieces = static_cast<std::size_t>(std::max(options_.faults.echoPieces, 1));
   const std::size_t size = (bytes.size() + pieces - 1) / pieces;
-  std::int64_t at = 0;
-  for (std::size_t from = 0; from < bytes.size(); from += size, ++at)
-    sendAfter(at, std::string(bytes.substr(from, size)));
+  for (std::size_t from = 0; from < bytes.size(); from += size)
+    if (send) send(std::string(bytes.substr(from, size)));
   counters_.echoedBytes += static_cast<long>(bytes.size());
-  echoDoneMs_ = std::max(echoDoneMs_, loop_.monotonicMs() + at - 1);
 }
 
 void Meter::shapeHeader(devlink::Frame& reply) const {
@@ -330,7 +329,7 @@ void Meter::shapeHeader(devlink::Frame& reply) const {
 }
 
 // The delay of a reply about to go out, held back by a stall (which begins with the reply
-// that follows stallAfter others), by every Nth reply being late, and behind the echo.
+// that follows stallAfter others) and by every Nth reply being late.
 std::int64_t Meter::heldBack(std::int64_t delay) {
   const FaultOptions& f = options_.faults;
   const std::int64_t now = loop_.monotonicMs();
@@ -344,7 +343,7 @@ std::int64_t Meter::heldBack(std::int64_t delay) {
     ++counters_.stalled;
     delay = std::max(delay, stallUntilMs_ - now + options_.latencyMs);
   }
-  return std::max(delay, echoDoneMs_ - now);
+  return delay;
 }
 
 }  // namespace sim

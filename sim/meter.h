@@ -104,7 +104,6 @@ class Meter {
   MeterCounters counters_;
   std::mt19937_64 rng_;
   std::set<platform::TaskId> pending_;
-  std::int64_t echoDoneMs_ = 0;      // when the last piece of an echo has gone out
   std::int64_t stallUntilMs_ = -1;   // the stall's end, once it has begun
 };
 

@@ -24,7 +24,7 @@ struct FaultOptions {
 
   // --- Echoes, stalls and slow replies: what the line and the meter do to every exchange ---
   // An adapter that echoes what it sends: every byte sent to the meter comes back at once,
-  // before any reply, in this many pieces 1 ms apart (1: whole).
+  // before any reply, in this many pieces, each written on its own (1: whole).
   bool adapterEcho = false;
   int echoPieces = 1;
   // After this many replies the meter answers nothing for stallMs, then answers every request

@@ -43,7 +43,8 @@ Faults (P is a probability 0..1):
   --silent-after N     answer nothing after N replies
 Echoes, stalls and slow replies:
   --adapter-echo       an adapter that echoes: every byte sent comes back before the reply
-  --echo-pieces N      the echo in N pieces, 1 ms apart (default 1: whole)
+  --echo-pieces N      the echo in N pieces, each written on its own; with --baud each
+                       arrives when its last byte has crossed (default 1: whole)
   --stall-after N --stall-ms MS
                        after N replies answer nothing for MS ms, then answer every request
                        received meanwhile, one reply after another
