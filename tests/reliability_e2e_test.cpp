@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "archive/range_selection.h"
 #include "archive/record_store.h"
 #include "e2e_support.h"
 #include "export/export.h"
@@ -189,6 +190,36 @@ TEST(EchoesE2e, ArcreadReadsThroughEchoesStallsAndLateRepliesAsOnADirectLine) {
       EXPECT_TRUE(ReportsIn(dir, "e") == ReportsOfSavedMemory(memory)) << where;
     }
   }
+  fs::remove_all(dir);
+}
+
+// arcgsm through a modem call to a meter behind an echoing adapter: the months read writes the
+// reports of the meter's month area. Takes about 40 s: the answer wait and the hang-up.
+TEST(EchoesE2e, ArcgsmReadsTheMonthsThroughAnEchoingAdapter) {
+  const std::string dir = e2e::TempDir("reliability_e2e_echoes_gsm");
+  const std::string memory = dir + "memory.json";
+  e2e::SimProcess sim({"--modem", "--adapter-echo", "--echo-pieces", "2", "--seed", "11",
+                       "--save-memory", memory});
+  const auto o = e2e::Run("arcgsm", {"--port", sim.path(), "--phone", "79001234567",
+                                     "--data-dir", dir, "--stamp", "m", "--read-months"},
+                          120000);
+  sim.stop();
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(ResentLines(o.err), 0) << o.err;
+  // What a months read holds: the month area, nothing else.
+  auto archive = sim::LoadMemoryFile(memory).archive;
+  archive.resize(archive::kStoreCells);
+  for (int p = 0; p < archive::kStoreCells; ++p)
+    if (p < archive::kMonthAreaStart || p >= archive::kMonthAreaEnd) archive[p] = 0;
+  const auto expected = report::ExportArchive(archive, {true, true, true});
+  const auto reports = ReportsIn(dir, "m");
+  int written = 0;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (reports[i].empty()) continue;
+    ++written;
+    EXPECT_TRUE(reports[i] == expected[i]) << "file " << i;
+  }
+  EXPECT_GE(written, 2);
   fs::remove_all(dir);
 }
 
