@@ -1,6 +1,7 @@
 #include "archive/archive_window.h"
 
 #include <exception>
+#include <iterator>
 
 #include "archive/device_clock.h"
 #include "archive/parameter_sheet.h"
@@ -105,7 +106,6 @@ EngineView ArchiveWindow::BuildControls(const WindowTraits& traits) {
   Button7->Caption = "Считать время прибора";
   Button10 = add<Button>("Button10", GroupBox3);
   Button10->Caption = "Установить время ПК в прибор";
-  Button10->Font.underline = true;
   Label70 = add<Label>("Label70", GroupBox3);
   Label70->Font = {"Arial", 16, colors::Red, true};
   Label70->SetOwnColor(colors::Maroon);
@@ -142,9 +142,10 @@ EngineView ArchiveWindow::BuildControls(const WindowTraits& traits) {
     g->SetOwnColor(colors::Silver);
   }
   for (auto* b : {Button7, Button10, Button5, Button6, Button1, Button11}) {
-    if (b != Button5 && b != Button10) b->Font = ButtonFont();
+    if (b != Button5) b->Font = ButtonFont();
     b->Enabled = false;
   }
+  Button10->Font.underline = true;
 
   StatusBar1 = add<StatusBar>("StatusBar1", nullptr);
   StatusBar1->SetBounds(0, traits.height - kStatusBarHeight, traits.width, kStatusBarHeight);
@@ -251,18 +252,14 @@ std::vector<std::string> ArchiveWindow::ExportPaths(const std::string& stamp) co
 
 void ArchiveWindow::Button2Click() {
   Gauge1->Progress = 0;
+  // Nothing is written before an export: the reports of an earlier run with the same stamp
+  // stay as they are until new ones replace them whole.
   CheckFileStamp(Edit2->Text);
   EnsureExportFolders(dataDir_);
-  files_.Create(ExportPaths(Edit2->Text));
-  try {
-    engine.ResetForStart();
-    CheckAddress(ComboBox11->Text);  // the address must be a number before the port opens
-    OpenPort();
-  } catch (...) {
-    // The files stay created, as empty files; nothing holds them open.
-    files_.Close();
-    throw;
-  }
+  CheckReportPaths(ExportPaths(Edit2->Text));
+  engine.ResetForStart();
+  CheckAddress(ComboBox11->Text);  // the address must be a number before the port opens
+  OpenPort();
   Button9->Click();
   Button9->Click();
   EnableConnectionControls(true);
@@ -290,23 +287,18 @@ void ArchiveWindow::Button9Click() {
 
 void ArchiveWindow::Button3Click() {
   // Stop always ends the connection: the stop request when the port is still there, then the
-  // files and the port, also when the request could not be sent; the first failure is
-  // reported afterwards.
+  // port, also when the request could not be sent; the failure is reported afterwards.
   std::exception_ptr failure;
   try {
     engine.SendStopRequest();
   } catch (...) {
     failure = std::current_exception();
   }
-  try {
-    files_.Close();
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
   MSComm1.SetPortOpen(false);
   EnableConnectionControls(false);
   DisableAfterStop();
   CheckBox4->Checked = false;
+  if (OnStopped) OnStopped();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -354,9 +346,18 @@ void ArchiveWindow::Button4Click() {
 
 void ArchiveWindow::Button12Click() {
   const auto options = ExportOptionsNow();
-  const auto files = report::ExportArchive(store.ArchiveValues, options);
-  for (std::size_t i = 0; i < files.size(); ++i) files_.Append(i, files[i]);
-  if (ExtraExports) ExtraExports(report::ExportSeries(store.ArchiveValues, options), Edit2->Text);
+  const auto texts = report::ExportArchive(store.ArchiveValues, options);
+  const auto paths = ExportPaths(Edit2->Text);
+  std::vector<WholeFile> files;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (WritesEmptyReports || !texts[i].empty()) files.push_back({paths[i], texts[i]});
+  if (ExtraExports) {
+    auto extra = ExtraExports(report::ExportSeries(store.ArchiveValues, options), Edit2->Text);
+    files.insert(files.end(), std::make_move_iterator(extra.begin()),
+                 std::make_move_iterator(extra.end()));
+  }
+  // Success is claimed only once every file is on the disk whole.
+  WriteWholeFiles(files);
   StatusBar1->Panels[1] = report::kArchivesWritten;
   for (const auto& line : report::ClosingMemoLines(ArchiveFolder(), Edit2->Text))
     Memo1->Lines.Add(line);

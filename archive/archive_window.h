@@ -12,6 +12,7 @@
 #include "export/export.h"
 #include "platform/controls.h"
 #include "platform/serial.h"
+#include "platform/whole_files.h"
 
 namespace archive {
 
@@ -79,10 +80,17 @@ class ArchiveWindow : public platform::Form {
   // Ends the connection as the operator would: Stop (a program with a modem call hangs up
   // first and stops when that is done).
   virtual void EndConnection() { Button3->Click(); }
+  // Called at the end of every Stop, once the port is closed.
+  std::function<void()> OnStopped;
 
   // Further forms of each export (CSV files, charts), from the same rows as the reports; set
-  // by the program when the operator asks for them.
-  std::function<void(const report::ArchiveSeries& series, const std::string& stamp)> ExtraExports;
+  // by the program when the operator asks for them. They are written together with the reports.
+  std::function<std::vector<platform::WholeFile>(const report::ArchiveSeries& series,
+                                                 const std::string& stamp)>
+      ExtraExports;
+  // The window writes the report of a group that did not run as an empty file, as it always
+  // has; a headless run leaves no empty report file behind.
+  bool WritesEmptyReports = true;
 
   // The folder the reports go to, as messages name it.
   std::string ArchiveFolder() const { return dataDir_ + "arc/"; }
@@ -114,7 +122,6 @@ class ArchiveWindow : public platform::Form {
   void EnableConnectionControls(bool connected);
 
   const std::string dataDir_;
-  ExportFileSet files_;
 };
 
 // The control captions and items both archive windows use.

@@ -4,51 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/errors.h"
 
 namespace archive {
-namespace {
-
-std::string Why() { return std::strerror(errno); }
-
-}  // namespace
-
-ExportFileSet::~ExportFileSet() {
-  for (auto* f : files_) std::fclose(f);
-}
-
-void ExportFileSet::Create(const std::vector<std::string>& paths) {
-  Close();
-  for (const auto& path : paths) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw platform::FileError("Не удалось создать файл " + path + ": " + Why());
-    std::setvbuf(f, nullptr, _IONBF, 0);  // an append reaches the disk whole or fails now
-    files_.push_back(f);
-    paths_.push_back(path);
-  }
-}
-
-void ExportFileSet::Append(std::size_t i, const std::string& bytes) {
-  if (i >= files_.size())
-    throw platform::FileError("Файл архива не открыт: нажмите «Старт» перед чтением архива");
-  std::FILE* f = files_[i];
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size()) return;
-  const std::string failure = "Ошибка записи в файл " + paths_[i] + ": " + Why();
-  // What did reach the disk is taken back: no report is left cut short, looking whole.
-  [[maybe_unused]] const int emptied = ::ftruncate(::fileno(f), 0);
-  throw platform::FileError(failure);
-}
-
-void ExportFileSet::Close() {
-  std::string failed;
-  for (std::size_t i = 0; i < files_.size(); ++i)
-    if (std::fclose(files_[i]) != 0 && failed.empty())
-      failed = "Ошибка записи в файл " + paths_[i] + ": " + Why();
-  files_.clear();
-  paths_.clear();
-  if (!failed.empty()) throw platform::FileError(failed);
-}
 
 void CheckFileStamp(const std::string& stamp) {
   const bool escapes = stamp.find('/') != std::string::npos ||
@@ -58,6 +18,17 @@ void CheckFileStamp(const std::string& stamp) {
   if (escapes || control)
     throw platform::FileError("Недопустимое имя файла «" + stamp +
                               "»: символы «/», «..» и управляющие символы не допускаются");
+}
+
+void CheckReportPaths(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    const std::filesystem::path file(path);
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (longest > 0 && file.filename().native().size() > static_cast<std::size_t>(longest))
+      throw platform::FileError("Не удалось создать файл " + path + ": " +
+                                std::strerror(ENAMETOOLONG));
+  }
 }
 
 }  // namespace archive

@@ -21,14 +21,18 @@ add_custom_command(
   COMMENT "Russian locale for the man pages"
   VERBATIM)
 
-# tm517_program(name [WINDOW] [RUSSIAN] [MAN_PARTS part...])
-# Installs a program that this tree builds, with its man page made from its --help and the
-# sections of packaging/man/<name>.h2m and of the parts named; WINDOW adds its desktop entry,
-# RUSSIAN reads its help in the Russian locale. The programs have no --version: help2man
+# The programs of the package; each man page's SEE ALSO names the others that the tree builds.
+set(TM517_PROGRAMS linkmon arcread arcgsm tm517sim arccollect arcview)
+
+# tm517_program(name [WINDOW] [MAN_PARTS part...])
+# Installs a program that this tree builds, with its man page made from its --help (read in
+# the Russian locale), the sections of packaging/man/<name>.h2m and of the parts named, and a
+# SEE ALSO of the other programs. WINDOW adds its desktop entry packaging/tm517-<name>.desktop
+# and its icon packaging/icons/tm517-<name>.svg. The programs have no --version: help2man
 # takes the package version instead. A program missing from the tree is left out of the
 # package, and packaging/check-package.sh says so.
 function(tm517_program program)
-  cmake_parse_arguments(P "WINDOW;RUSSIAN" "" "MAN_PARTS" ${ARGN})
+  cmake_parse_arguments(P "WINDOW" "" "MAN_PARTS" ${ARGN})
   if(NOT TARGET ${program})
     return()
   endif()
@@ -36,26 +40,33 @@ function(tm517_program program)
   if(P_WINDOW)
     install(FILES ${TM517_PACKAGING_DIR}/tm517-${program}.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${TM517_PACKAGING_DIR}/icons/tm517-${program}.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   endif()
 
-  set(includes)
-  set(sources)
+  set(others)
+  foreach(other ${TM517_PROGRAMS})
+    if(TARGET ${other} AND NOT other STREQUAL program)
+      list(APPEND others ".BR ${other} (1)")
+    endif()
+  endforeach()
+  list(JOIN others ",\n" others)
+  set(see_also ${TM517_MAN_DIR}/${program}-see-also.h2m)
+  file(GENERATE OUTPUT ${see_also} CONTENT "[СМОТРИТЕ ТАКЖЕ]\n${others}.\n.PP\n\
+Руководство оператора: /usr/share/doc/tm517-tools/operator.md\n")
+
+  set(includes -i ${see_also})
+  set(sources ${see_also} ${TM517_LOCALES}/ru_RU.UTF-8/LC_CTYPE)
   foreach(part ${program} ${P_MAN_PARTS})
     list(APPEND includes -i ${TM517_PACKAGING_DIR}/man/${part}.h2m)
     list(APPEND sources ${TM517_PACKAGING_DIR}/man/${part}.h2m)
   endforeach()
-  if(P_RUSSIAN)
-    set(locale ru_RU.UTF-8)
-    list(APPEND sources ${TM517_LOCALES}/ru_RU.UTF-8/LC_CTYPE)
-  else()
-    set(locale C.UTF-8)
-  endif()
   set(page ${TM517_MAN_DIR}/${program}.1)
   add_custom_command(
     OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TM517_MAN_DIR}
     COMMAND ${CMAKE_COMMAND} -E env LOCPATH=${TM517_LOCALES}
-            ${HELP2MAN} --locale=${locale} --no-info
+            ${HELP2MAN} --locale=ru_RU.UTF-8 --no-info
             --version-string=${TM517_VERSION} --source=tm517-tools ${includes}
             --output=${page} $<TARGET_FILE:${program}>
     COMMAND gzip -9nf ${page}
@@ -66,10 +77,11 @@ function(tm517_program program)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
-tm517_program(linkmon WINDOW RUSSIAN MAN_PARTS see-also)
-tm517_program(arcread WINDOW RUSSIAN MAN_PARTS data-folder see-also)
-tm517_program(arcgsm WINDOW RUSSIAN MAN_PARTS data-folder see-also)
+tm517_program(linkmon WINDOW)
+tm517_program(arcread WINDOW MAN_PARTS data-folder)
+tm517_program(arcgsm WINDOW MAN_PARTS data-folder)
 tm517_program(tm517sim)
+install(FILES ${TM517_PACKAGING_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tm517-tools)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/operator.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tm517-tools)
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package tm517-tools in a build folder and checks it: the four programs, the
-# three desktop entries, the man pages and the operator guide are in it, it depends on the Qt 6
-# runtime, and arcread from the unpacked package runs.
+# three desktop entries with their icons, the man pages with the exit statuses, the copyright
+# file and the operator guide are in it, it depends on the Qt 6 runtime, and arcread from the
+# unpacked package runs.
 #   packaging/check-package.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
 
@@ -18,12 +19,13 @@ failures=0
 fail() { echo "check-package: $*" >&2; failures=$((failures + 1)); }
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
-expected=(/usr/share/doc/tm517-tools/operator.md)
+expected=(/usr/share/doc/tm517-tools/operator.md /usr/share/doc/tm517-tools/copyright)
 for program in linkmon arcread arcgsm tm517sim; do
   expected+=("/usr/bin/$program" "/usr/share/man/man1/$program.1.gz")
 done
 for program in linkmon arcread arcgsm; do
-  expected+=("/usr/share/applications/tm517-$program.desktop")
+  expected+=("/usr/share/applications/tm517-$program.desktop"
+             "/usr/share/icons/hicolor/scalable/apps/tm517-$program.svg")
 done
 for path in "${expected[@]}"; do
   grep -qxF "$path" <<<"$contents" || fail "missing from the package: $path"
@@ -41,10 +43,17 @@ dpkg-deb -x "$deb" "$root"
 "$root/usr/bin/arcread" --help >"$root/help.txt" || fail "arcread --help from the package failed"
 grep -q -- '--read-archive' "$root/help.txt" || fail "arcread --help does not list --read-archive"
 for page in "$root"/usr/share/man/man1/*.1.gz; do
-  zcat "$page" | grep -q '^\.SH' || fail "man page without sections: ${page#"$root"}"
+  program=$(basename "$page" .1.gz)
+  text=$(zcat "$page")
+  grep -q '^\.SH "КОДЫ ВЫХОДА"' <<<"$text" || fail "man page without exit statuses: $program"
+  sed -n '/^\.SH "СМОТРИТЕ ТАКЖЕ"/,$p' <<<"$text" | grep -q "^\.BR $program " &&
+    fail "the SEE ALSO of $program names $program"
 done
 for entry in "$root"/usr/share/applications/*.desktop; do
   desktop-file-validate "$entry" || fail "invalid desktop entry: ${entry#"$root"}"
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
+    fail "no icon $icon.svg for ${entry#"$root"}"
 done
 
 [ "$failures" -eq 0 ] || { echo "check-package: $failures failure(s)" >&2; exit 1; }

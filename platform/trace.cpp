@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <utility>
 
 #include "platform/errors.h"
@@ -99,7 +100,7 @@ class TracedDevice : public SerialDevice {
 }  // namespace
 
 TraceLog::TraceLog(const std::string& path, Clock clock)
-    : file_(std::fopen(path.c_str(), "wb"), &std::fclose), clock_(std::move(clock)) {
+    : path_(path), file_(std::fopen(path.c_str(), "wb"), &std::fclose), clock_(std::move(clock)) {
   if (!file_)
     throw FileError("Не удалось создать файл трассировки " + path + ": " + std::strerror(errno));
 }
@@ -119,9 +120,14 @@ void TraceLog::sent(std::string_view bytes) { line(Traffic('>', bytes)); }
 void TraceLog::received(std::string_view bytes) { line(Traffic('<', bytes)); }
 
 void TraceLog::line(const std::string& text) {
+  if (stopped_) return;
   const std::string whole = Stamp(clock_()) + ' ' + text + '\n';
-  std::fwrite(whole.data(), 1, whole.size(), file_.get());
-  std::fflush(file_.get());
+  if (std::fwrite(whole.data(), 1, whole.size(), file_.get()) == whole.size() &&
+      std::fflush(file_.get()) == 0)
+    return;
+  stopped_ = true;
+  std::cerr << "Трассировка в файл " << path_ << " остановлена: " << std::strerror(errno)
+            << std::endl;
 }
 
 std::unique_ptr<SerialDevice> TraceDevice(std::unique_ptr<SerialDevice> inner,

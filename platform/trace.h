@@ -36,11 +36,14 @@ class TraceLog {
 
  private:
   // One line, stamped and flushed at once so that a crash keeps everything before it. A line
-  // that cannot be written is lost; the program's work goes on.
+  // that cannot be written (a full disk) ends the trace: standard error is told once, and the
+  // program's work goes on.
   void line(const std::string& text);
 
+  std::string path_;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
   Clock clock_;
+  bool stopped_ = false;
 };
 
 // The device `inner` with its traffic and its open, close, failures and loss traced under the

@@ -232,7 +232,7 @@ MeterMemory GenerateMemory(std::uint64_t seed, double now) {
   }
 
   // GSM settings: cycle digit, then three eleven-digit numbers, each after a "+".
-  m.gsm = "1";
+  m.gsm.assign(1, '1');
   for (int n = 0; n < 3; ++n) {
     m.gsm += "+79";
     for (int k = 0; k < 9; ++k) m.gsm += static_cast<char>('0' + Hash(seed, 30, n, k) % 10);

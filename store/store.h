@@ -50,8 +50,15 @@ struct Call {
   std::optional<Moment> meterClock;      // the meter's clock as read
   std::optional<int> clockOffsetSeconds; // meter clock less PC clock at the read
   std::vector<DaySlot> daySlots;         // slots with data only (stamp neither 0 nor all ones)
-  std::vector<MonthSlot> monthSlots;     // the monthly area's slots, when it was read
+  // The month slots 130 to 148 of the record store (monthSlots[i] is slot 130 + i, positions
+  // 8320 + 64 i), when the monthly area was read; empty when it was not. MonthSlotsOf gives them.
+  std::vector<MonthSlot> monthSlots;
 };
+
+// A call's slots from the record store of its read: the day slots with data (positions 0 to
+// 8319), and the month slots 130 to 148.
+std::vector<DaySlot> DaySlotsOf(const std::vector<std::uint32_t>& archiveValues);
+std::vector<MonthSlot> MonthSlotsOf(const std::vector<std::uint32_t>& archiveValues);
 
 // What storing a call changed.
 struct Stored {
@@ -97,19 +104,23 @@ class Store {
   // Whether a month slot read covers the given month for the node.
   virtual bool hasMonthlyRead(int node, int year, int month) = 0;
   // Claims the node for this collector until release (or the collector's death). False when
-  // another collector holds it, or when a call of the node finished ok at or after `runStart`
+  // another collector holds it (another process on a PostgreSQL database, another store of
+  // this process on either), or when a call of the node finished ok at or after `runStart`
   // (it was read in this run by someone else).
   virtual bool claimNode(int node, const Moment& runStart) = 0;
   virtual void releaseNode(int node) = 0;
   // Stores the call in one transaction: the call row, and for an ok call its slots and the
-  // readings decoded from them. Throws StoreError; then nothing of the call is stored.
+  // readings decoded from them. Throws StoreError; then nothing of the call is stored. A slot
+  // whose stamp is no calendar day is left out (it has no place in time); a reading of 0 is
+  // the meter's "no reading" and never replaces a stored one.
   virtual Stored storeCall(const Call& call) = 0;
 
   // --- reading back ---
   virtual std::vector<NodeStatus> fleet() = 0;
   // Day slots whose day lies in [from, to], in day order.
   virtual std::vector<DaySlot> daySlots(int node, const Date& from, const Date& to) = 0;
-  // The stored month slots of the node, the newest read of each slot.
+  // The stored month slots of the node, the newest read of each slot, as Call::monthSlots
+  // holds them (index i is slot 130 + i; a slot never read is all zeros); empty when none.
   virtual std::vector<MonthSlot> monthSlots(int node) = 0;
   virtual std::vector<DayReading> days(int node, const Date& from, const Date& to) = 0;
   virtual std::vector<HourReading> hours(int node, const Date& day) = 0;

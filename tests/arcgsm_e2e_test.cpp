@@ -95,8 +95,9 @@ TEST_F(ArcgsmTest, CallsReadsOneDayWritesTheHourlyReportsAndHangsUp) {
                            "arc/graf/e2e_chas_1.txt", "arc/graf/e2e_chas_2.txt",
                            "arc/graf/e2e_sut_1.txt", "arc/graf/e2e_sut_2.txt"})
     EXPECT_GT(std::filesystem::file_size(data + "/" + file), 100u) << file;
+  // The monthly group did not run: a headless read leaves no empty file for it.
   for (const char* file : {"arc/e2e_mes.txt", "arc/dop/e2e_sch_mes.txt"})
-    EXPECT_EQ(std::filesystem::file_size(data + "/" + file), 0u) << file;
+    EXPECT_FALSE(std::filesystem::exists(data + "/" + file)) << file;
   std::filesystem::remove_all(data);
 }
 

@@ -20,7 +20,7 @@ struct Request {
 struct Answer {
   enum Kind { Value, BadChecksum, Silent, Raw } kind = Value;
   std::uint32_t value = 0;
-  std::string raw;  // Kind::Raw: these bytes as they are
+  std::string raw{};  // Kind::Raw: these bytes as they are
 };
 
 class ScriptedMeter {

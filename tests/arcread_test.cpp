@@ -88,19 +88,26 @@ TEST(Arcread, StartAndStopSetTheControlsFilesAndConsoleMode) {
   ASSERT_EQ(rig.line.line().writes().size(), 2u);
   EXPECT_EQ(rig.Binary(0), "#00FC9\r");
   EXPECT_EQ(rig.Binary(1), "#00FC9\r");
-  for (const auto& f : report::ReportFiles()) {
-    const fs::path p = rig.dataDir + f.folder + "stamp" + f.suffix;
-    EXPECT_TRUE(fs::exists(p)) << p;
-    EXPECT_EQ(fs::file_size(p), 0u);
-  }
-
   rig.Press(rig.form.Button3);
   EXPECT_TRUE(StatesOf(rig.form) == initial);
+  // Reports are written by an export only: a connection without one leaves no file.
+  for (const auto& f : report::ReportFiles())
+    EXPECT_FALSE(fs::exists(rig.dataDir + f.folder + "stamp" + f.suffix)) << f.suffix;
   EXPECT_FALSE(rig.line.line().portOpen());
   const auto stop = devlink::FrameFromBytes(rig.Binary(2));
   EXPECT_EQ(stop[2], archive::kStop);
   rig.Press(rig.form.Button3);  // a second Stop does no harm
   EXPECT_TRUE(rig.errors.empty());
+}
+
+// "Установить время ПК в прибор" was drawn black beside the navy command buttons.
+TEST(Arcread, EveryCommandButtonIsNavyAndTheGsmWriteMaroon) {
+  ArcreadRig rig;
+  auto& f = rig.form;
+  for (Button* b : {f.Button2, f.Button3, f.Button7, f.Button10, f.Button11, f.Button6, f.Button1})
+    EXPECT_EQ(b->Font.color, colors::Navy) << b->Caption.get();
+  EXPECT_TRUE(f.Button10->Font.underline);
+  EXPECT_EQ(f.Button5->Font.color, colors::Maroon);
 }
 
 TEST(Arcread, FailedStartsLeaveTheWindowStoppedWithAClearMessage) {

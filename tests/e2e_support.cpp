@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -91,56 +92,112 @@ long SimProcess::cpuTicks() const {
   return utime + stime;
 }
 
-Outcome Run(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
+Child::Child(const std::string& program, const std::vector<std::string>& args, Launch launch) {
   std::vector<std::string> all = args;
   all.insert(all.begin(), BinPath(program));
   auto argv = Argv(all);
   int out[2], err[2];
-  Outcome o;
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return o;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  if (pipe2(out, O_CLOEXEC) != 0) return;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return;
+  }
+  const int full = launch.output == Launch::Output::Full
+                       ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                       : -1;
+  if (launch.output == Launch::Output::ClosedPipe) {
+    close(out[0]);  // nobody will ever read standard output
+    out[0] = -1;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Only calls that are safe between fork and exec.
+    if (launch.fileSizeLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit),
+                         static_cast<rlim_t>(launch.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    dup2(full >= 0 ? full : out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
+  if (full >= 0) close(full);
   close(out[1]);
   close(err[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    close(err[0]);
-    return o;
+  fds_[0] = out[0];
+  fds_[1] = err[0];
+}
+
+Child::~Child() {
+  for (int fd : fds_)
+    if (fd >= 0) close(fd);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
-  const long long deadline = NowMs() + timeoutMs;
-  pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&o.out, &o.err};
-  int open = 2;
-  while (open > 0 && NowMs() < deadline) {
-    if (poll(p, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      const ssize_t n = read(p[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(p[i].fd);
-        p[i].fd = -1;
-        --open;
-      }
+}
+
+void Child::signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+bool Child::collect(int timeoutMs) {
+  pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+  if (fds_[0] < 0 && fds_[1] < 0) return false;
+  if (poll(p, 2, timeoutMs) <= 0) return true;
+  std::string* sinks[2] = {&outcome_.out, &outcome_.err};
+  for (int i = 0; i < 2; ++i) {
+    if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buf[4096];
+    const ssize_t n = read(p[i].fd, buf, sizeof buf);
+    if (n > 0) {
+      sinks[i]->append(buf, static_cast<std::size_t>(n));
+    } else {
+      close(fds_[i]);
+      fds_[i] = -1;
     }
   }
-  for (auto& x : p)
-    if (x.fd >= 0) close(x.fd);
-  int st = 0;
-  if (open > 0 || waitpid(pid, &st, NowMs() < deadline ? 0 : WNOHANG) != pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return o;
+  return true;
+}
+
+bool Child::waitFor(const std::string& text, int timeoutMs) {
+  const long long deadline = NowMs() + timeoutMs;
+  const auto seen = [&] {
+    return outcome_.out.find(text) != std::string::npos ||
+           outcome_.err.find(text) != std::string::npos;
+  };
+  while (!seen() && NowMs() < deadline && collect(100)) {
   }
-  o.exitCode = Status(st);
-  return o;
+  return seen();
+}
+
+Outcome Child::wait(int timeoutMs) {
+  const long long deadline = NowMs() + timeoutMs;
+  while (NowMs() < deadline && collect(100)) {
+  }
+  if (pid_ <= 0) return outcome_;
+  int st = 0;
+  rusage usage{};
+  const bool open = fds_[0] >= 0 || fds_[1] >= 0;
+  if (open || wait4(pid_, &st, NowMs() < deadline ? 0 : WNOHANG, &usage) != pid_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return outcome_;
+  }
+  pid_ = -1;
+  outcome_.exitCode = Status(st);
+  outcome_.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  outcome_.maxRssKb = usage.ru_maxrss;
+  return outcome_;
+}
+
+Outcome Run(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
+            Launch launch) {
+  return Child(program, args, launch).wait(timeoutMs);
 }
 
 std::string TempDir(const std::string& name) {

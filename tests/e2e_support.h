@@ -34,11 +34,46 @@ class SimProcess {
 struct Outcome {
   int exitCode = -1;  // 128 + signal when killed; -1 when it did not end in time
   std::string out, err;
+  double cpuSeconds = 0;  // user + system time of the program
+  long maxRssKb = 0;      // its largest resident size
+};
+
+// How a program is started beyond its arguments.
+struct Launch {
+  long fileSizeLimit = -1;  // the program's RLIMIT_FSIZE in bytes; -1: as the test's
+  enum class Output {
+    Collected,   // read by the test into Outcome::out
+    Full,        // /dev/full: every write fails with ENOSPC
+    ClosedPipe,  // a pipe whose reading end is closed: every write fails with EPIPE
+  } output = Output::Collected;
+};
+
+// A program of build/bin running with its output collected; killed if still running when the
+// object goes.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, Launch launch = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void signal(int sig);
+  // Collects the output until the program ends (at most timeoutMs) and reaps it.
+  Outcome wait(int timeoutMs = 60000);
+  // What standard output and standard error have carried so far, waiting up to timeoutMs for
+  // `text` to appear in either; true if it did.
+  bool waitFor(const std::string& text, int timeoutMs);
+
+ private:
+  bool collect(int timeoutMs);  // one round of reading; false when both pipes are closed
+  pid_t pid_ = -1;
+  int fds_[2] = {-1, -1};  // standard output, standard error
+  Outcome outcome_;
 };
 
 // Runs a program of build/bin with the arguments and waits for it (at most timeoutMs).
 Outcome Run(const std::string& program, const std::vector<std::string>& args,
-            int timeoutMs = 60000);
+            int timeoutMs = 60000, Launch launch = {});
 
 // A fresh, empty folder under the temporary folder; ends in "/".
 std::string TempDir(const std::string& name);

@@ -4,10 +4,8 @@
 // every option with a bad value is refused with a message naming it. (arcgsm's call takes 37 s
 // of real time: its faulty lines, lost ports and full disks are tested on virtual time.)
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
-#include <csignal>
 #include <ctime>
 #include <set>
 #include <cstdio>
@@ -289,33 +287,34 @@ TEST(LostPortE2e, AMeterPulledAwayMidReadEndsTheRunWith2AndNoReports) {
   fs::remove_all(dir);
 }
 
-TEST(DiskFullE2e, ArcreadReportsTheFileExitsWith2AndLeavesNoReportCutShort) {
+TEST(DiskFullE2e, ArcreadReportsTheFileExitsWith2AndLeavesTheEarlierReportsWhole) {
   const std::string dir = e2e::TempDir("reliability_e2e_disk");
   const std::string memory = dir + "memory.json";
   e2e::SimProcess sim({"--seed", "11", "--save-memory", memory});
-  e2e::Outcome o;
-  {
-    // A full disk, as a file size limit that the program inherits.
-    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
-    o = e2e::Run("arcread", {"--port", sim.path(), "--data-dir", dir, "--stamp", "d",
-                             "--read-archive"});
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, handler);
-  }
+  const Args read = {"--port", sim.path(), "--data-dir", dir, "--stamp", "d", "--read-archive"};
+  ASSERT_EQ(e2e::Run("arcread", read).exitCode, 0);
+  // The same read again on a full disk: a file size limit, whose signal the program ignores.
+  e2e::Launch full;
+  full.fileSizeLimit = 4096;
+  const auto o = e2e::Run("arcread", read, 60000, full);
   sim.stop();
   EXPECT_EQ(o.exitCode, 2) << o.err;
   EXPECT_NE(o.err.find("Ошибка записи в файл " + dir + "arc/"), std::string::npos) << o.err;
   EXPECT_EQ(o.out.find(kWritten), std::string::npos) << o.out;
-  const auto expected = ReportsOfSavedMemory(memory);
-  const auto reports = ReportsIn(dir, "d");
-  for (std::size_t i = 0; i < reports.size(); ++i)
-    EXPECT_TRUE(reports[i].empty() || reports[i] == expected[i]) << i;
+  EXPECT_EQ(ReportsIn(dir, "d"), ReportsOfSavedMemory(memory));
   fs::remove_all(dir);
+}
+
+TEST(DiskFullE2e, ATraceOnAFullDiskStopsWithOneMessageAndTheWorkGoesOn) {
+  e2e::SimProcess sim({});
+  const auto o = e2e::Run("arcread", {"--port", sim.path(), "--trace", "/dev/full",
+                                      "--read-clock", "--read-params"});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_NE(o.out.find("2.Qmax"), std::string::npos) << o.out;
+  const std::string stopped = "Трассировка в файл /dev/full остановлена: No space left on device\n";
+  const auto first = o.err.find(stopped);
+  EXPECT_NE(first, std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(stopped, first + 1), std::string::npos) << o.err;
 }
 
 namespace {

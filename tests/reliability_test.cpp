@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -25,7 +26,9 @@
 #include "gsm/modem_call.h"
 #include "link/frames.h"
 #include "platform/clock.h"
+#include "platform/data_dir.h"
 #include "platform/errors.h"
+#include "platform/whole_files.h"
 #include "sim/line_sim.h"
 #include "sim/memory.h"
 
@@ -484,6 +487,151 @@ TEST(DiskFaults, AHeadlessCallOnAFullDiskHangsUpAndExitsWith2) {
   EXPECT_FALSE(rig.ClaimsWritten());
 }
 
+namespace {
+
+// The nine reports of an earlier run with the rig's stamp, each a text of its own.
+std::vector<std::string> PutEarlierReports(Rig& rig) {
+  EnsureExportFolders(rig.form().DataDir());
+  std::vector<std::string> earlier;
+  for (const auto& f : report::ReportFiles()) {
+    earlier.push_back(std::string("earlier ") + f.suffix + "\r\n");
+    std::ofstream(rig.form().DataDir() + f.folder + "r" + f.suffix, std::ios::binary)
+        << earlier.back();
+  }
+  return earlier;
+}
+
+// Runs a headless read of `program` on the rig (arcgsm: 10 days from 1 August) and returns its
+// exit status.
+int HeadlessRead(Rig& rig, const Program& program) {
+  std::vector<app::Step> steps;
+  if (program.modem) {
+    auto& form = static_cast<arcgsm::TForm1&>(rig.form());
+    app::Step dial{};
+    dial.button = form.Button5;
+    dial.until = app::Step::Until::Condition;
+    dial.condition = [&form] { return form.Button6->Enabled.get(); };
+    steps.push_back(dial);
+    app::Step read{};
+    read.button = form.Button14;
+    read.until = app::Step::Until::PortCloses;
+    read.before = [&form] {
+      form.DateTimePicker1->Pick(EncodeDateTime({2009, 8, 1}));
+      form.ComboBox2->Text = "10";
+    };
+    steps.push_back(read);
+  } else {
+    app::Step read{};
+    read.button = rig.form().Button11;
+    read.until = app::Step::Until::PortCloses;
+    steps.push_back(read);
+  }
+  app::HeadlessRun run(rig.form(), rig.loop());
+  run.Begin(steps);
+  rig.loop().runUntil([&] { return rig.loop().quitRequested(); }, 48LL * 3600 * 1000);
+  return rig.loop().exitCode();
+}
+
+}  // namespace
+
+TEST(ReportFiles, AFailedStartOrAReadCutShortLeavesTheReportsOfAnEarlierRunAsTheyWere) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> run;
+    std::size_t errors;
+  };
+  const Case cases[] = {
+      {"port that does not exist", [](Rig& r) {
+         r.form().ComboBox1->Text = "x";
+         RunHandler([&] { r.form().Button2->Click(); });
+       }, 1},
+      {"address that is no number", [](Rig& r) {
+         r.form().ComboBox11->Text = "abc";
+         RunHandler([&] { r.form().Button2->Click(); });
+       }, 1},
+      {"Stop during the read", [](Rig& r) {
+         r.BeginRead();
+         r.loop().runUntil([&] { return r.form().engine.GoodCount >= 300; });
+         RunHandler([&] { r.form().Button3->Click(); });
+       }, 0},
+      {"port lost during the read", [](Rig& r) {
+         r.BeginRead();
+         r.loop().runUntil([&] { return r.form().engine.GoodCount >= 300; });
+         r.line().line().pull();
+         r.loop().runFor(60000);
+       }, 1},
+  };
+  for (const Program* program : {&kArcread, &kArcgsm})
+    for (const auto& c : cases) {
+      Rig rig(*program, MeterOptions(*program), DataDir(*program));
+      const auto earlier = PutEarlierReports(rig);
+      c.run(rig);
+      EXPECT_EQ(rig.errors.size(), c.errors) << program->name << ": " << c.what;
+      EXPECT_EQ(rig.Reports(), earlier) << program->name << ": " << c.what;
+    }
+}
+
+TEST(ReportFiles, ADataFolderRemovedDuringTheReadIsReportedAndNothingClaimsTheReports) {
+  for (const Program* program : {&kArcread, &kArcgsm}) {
+    Rig rig(*program, MeterOptions(*program), DataDir(*program), "data");
+    rig.loop().schedule(20000, [&] { fs::remove_all(rig.dir() / "data"); });
+    EXPECT_EQ(HeadlessRead(rig, *program), app::kExitUsage) << program->name;
+    EXPECT_FALSE(rig.ClaimsWritten()) << program->name;
+    EXPECT_FALSE(fs::exists(rig.dir() / "data")) << program->name;
+    EXPECT_FALSE(rig.form().MSComm1.PortOpen()) << program->name;
+  }
+}
+
+TEST(ReportFiles, AHeadlessReadCreatesNoFileForAGroupThatDidNotRunWhereTheWindowWritesItEmpty) {
+  const auto monthly = [](Rig& rig) {
+    std::vector<bool> exists;
+    for (const auto file : {report::ReportFile::MonthCounter, report::ReportFile::Month}) {
+      const auto& f = report::ReportFileOf(file);
+      exists.push_back(fs::exists(rig.form().DataDir() + f.folder + "r" + f.suffix));
+    }
+    return exists;
+  };
+  Rig headless(kArcgsm, MeterOptions(kArcgsm), DataDir(kArcgsm));
+  ASSERT_EQ(HeadlessRead(headless, kArcgsm), app::kExitOk);
+  EXPECT_EQ(monthly(headless), (std::vector<bool>{false, false}));
+  const auto reports = headless.Reports();
+  for (const auto file : {report::ReportFile::HourCounter, report::ReportFile::Hour,
+                          report::ReportFile::DayGraph2})
+    EXPECT_NE(reports[static_cast<std::size_t>(file)], "");  // the group that ran
+
+  Rig window(kArcgsm, MeterOptions(kArcgsm), DataDir(kArcgsm));
+  window.BeginRead();
+  window.FinishRead();
+  EXPECT_EQ(monthly(window), (std::vector<bool>{true, true}));
+}
+
+TEST(HeadlessEnd, StandardOutputThatFailsInACallHangsUpBeforeTheRunEndsWith2) {
+  Rig rig(kArcgsm, MeterOptions(kArcgsm), DataDir(kArcgsm));
+  auto& form = static_cast<arcgsm::TForm1&>(rig.form());
+  app::Step dial{};
+  dial.button = form.Button5;
+  dial.until = app::Step::Until::Condition;
+  dial.condition = [&form] { return form.Button6->Enabled.get(); };
+  app::Step clock{};
+  clock.button = form.Button7;
+  clock.afterwards = [] { std::cout.setstate(std::ios::badbit); };  // as a closed pipe does
+  app::Step params{};
+  params.button = form.Button1;
+  app::HeadlessRun run(form, rig.loop());
+  run.Begin({dial, clock, params});
+  rig.loop().runUntil([&] { return rig.loop().quitRequested(); }, 60000);
+  std::cout.clear();
+  EXPECT_EQ(rig.loop().exitCode(), app::kExitUsage);
+  const auto& writes = rig.line().line().writes();
+  const auto escape = std::find(writes.begin(), writes.end(), "+++");
+  ASSERT_NE(escape, writes.end());
+  EXPECT_EQ(*(escape + 1), "ATH\r");
+  EXPECT_EQ(devlink::FrameFromBytes(writes.back())[2], archive::kStop);
+  for (const auto& w : writes)  // the parameters were never asked for
+    EXPECT_FALSE(w.size() == devlink::kFrameSize &&
+                 devlink::FrameFromBytes(w)[2] == archive::kReadParams);
+}
+
 TEST(DiskFaults, CsvFilesThatTheDiskCannotTakeAreNotLeftCutShort) {
   auto archive = sim::GenerateMemory(7, EncodeDateTime({2009, 8, 15, 14})).archive;
   archive.resize(archive::kStoreCells);
@@ -493,7 +641,7 @@ TEST(DiskFaults, CsvFilesThatTheDiskCannotTakeAreNotLeftCutShort) {
   fs::remove_all(dir);
   {
     const FileSizeLimit full(4096);
-    EXPECT_THROW(app::WriteCsvFiles(series, dir.string() + "/", "c"), FileError);
+    EXPECT_THROW(WriteWholeFiles(app::CsvFiles(series, dir.string() + "/", "c")), FileError);
   }
   for (std::size_t i = 0; i < whole.size(); ++i) {
     const fs::path file = dir / "arc/csv" / (std::string("c") + report::kCsvSuffixes[i]);

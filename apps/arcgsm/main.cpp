@@ -5,6 +5,7 @@
 
 #include "apps/arcgsm/arcgsm_form.h"
 #include "apps/common/archive_main.h"
+#include "apps/common/termination.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 
@@ -148,6 +149,7 @@ std::vector<app::Step> Steps(Form& form, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::IgnoreSignalsOfFailedWrites();
   app::Args args(argc, argv);
   Options options;
   try {

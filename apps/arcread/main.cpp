@@ -4,6 +4,7 @@
 
 #include "apps/arcread/arcread_form.h"
 #include "apps/common/archive_main.h"
+#include "apps/common/termination.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ std::vector<app::Step> Steps(arcread::TForm1& form, const std::vector<Action>& a
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::IgnoreSignalsOfFailedWrites();
   app::Args args(argc, argv);
   app::CommonOptions common;
   std::vector<Action> actions;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "apps/common/ports.h"
+#include "apps/common/termination.h"
 #include "apps/common/window_main.h"
 #include "platform/data_dir.h"
 #include "platform/errors.h"
@@ -30,9 +31,15 @@ int RunArchiveProgram(int& argc, char** argv, const ArchiveProgram& program,
   }
   if (window) {
     form->ComboBox1->Items = PortItems(form->ComboBox1->Items);
+    ConnectionEnding ending(*form, loop);
+    form->OnStopped = [&ending] { ending.Check(); };
+    TerminationSignals endingSignals(loop, [&](int signal) {
+      ending.Begin([&loop, signal] { loop.quit(ExitStatusOfSignal(signal)); });
+    });
     return RunWindow(*form);
   }
   HeadlessRun run(*form, loop);
+  TerminationSignals endingSignals(loop, [&run](int signal) { run.Interrupt(signal); });
   run.Begin(std::move(steps));
   return QCoreApplication::exec();
 }

@@ -1,12 +1,13 @@
 #include "apps/common/extra_exports.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QString>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -16,15 +17,6 @@ namespace app {
 namespace {
 
 constexpr std::size_t kHoursCharted = 72;  // the hourly charts show the last three days read
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (f) ok = std::fclose(f) == 0 && ok;
-  if (ok) return;
-  std::remove(path.c_str());  // no file is left cut short, looking whole
-  throw platform::FileError("Ошибка записи в файл " + path);
-}
 
 void MakeFolder(const std::string& folder) {
   std::error_code ec;
@@ -127,9 +119,13 @@ QImage Draw(const Chart& chart) {
   return image;
 }
 
-void SaveChart(const Chart& chart, const std::string& path) {
-  if (!Draw(chart).save(QString::fromStdString(path), "PNG"))
+platform::WholeFile ChartFile(const Chart& chart, const std::string& path) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!Draw(chart).save(&buffer, "PNG"))
     throw platform::FileError("Не удалось записать рисунок " + path);
+  return {path, png.toStdString()};
 }
 
 Chart Daily(const std::vector<report::SeriesRow>& days, int channel) {
@@ -149,26 +145,31 @@ Chart Hourly(const std::vector<report::SeriesRow>& hours, int channel) {
 
 }  // namespace
 
-void WriteCsvFiles(const report::ArchiveSeries& series, const std::string& dataDir,
-                   const std::string& stamp) {
+std::vector<platform::WholeFile> CsvFiles(const report::ArchiveSeries& series,
+                                          const std::string& dataDir, const std::string& stamp) {
   const std::string folder = dataDir + "arc/csv/";
   MakeFolder(folder);
-  const auto files = report::CsvFiles(series);
+  const auto texts = report::CsvFiles(series);
   const bool ran[] = {series.hourly, series.hourly, series.monthly};
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (ran[i]) WriteWholeFile(folder + stamp + report::kCsvSuffixes[i], files[i]);
+  std::vector<platform::WholeFile> files;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (ran[i]) files.push_back({folder + stamp + report::kCsvSuffixes[i], texts[i]});
+  return files;
 }
 
-void WriteCharts(const report::ArchiveSeries& series, const std::string& dataDir,
-                 const std::string& stamp) {
-  if (!series.hourly) return;
+std::vector<platform::WholeFile> ChartFiles(const report::ArchiveSeries& series,
+                                            const std::string& dataDir, const std::string& stamp) {
+  if (!series.hourly) return {};
   const std::string folder = dataDir + "arc/graf/";
   MakeFolder(folder);
+  std::vector<platform::WholeFile> files;
   for (int channel = 0; channel < 2; ++channel) {
     const std::string n = std::to_string(channel + 1);
-    SaveChart(Daily(series.days, channel), folder + stamp + "_sut_" + n + ".png");
-    SaveChart(Hourly(series.hours, channel), folder + stamp + "_chas_" + n + ".png");
+    files.push_back(ChartFile(Daily(series.days, channel), folder + stamp + "_sut_" + n + ".png"));
+    files.push_back(
+        ChartFile(Hourly(series.hours, channel), folder + stamp + "_chas_" + n + ".png"));
   }
+  return files;
 }
 
 }  // namespace app

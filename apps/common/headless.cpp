@@ -2,18 +2,49 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "apps/common/extra_exports.h"
+#include "apps/common/termination.h"
 #include "platform/errors.h"
 
 namespace app {
 
 using namespace platform;
 
+ConnectionEnding::ConnectionEnding(archive::ArchiveWindow& form, EventLoop& loop)
+    : form_(form), loop_(loop) {}
+
+ConnectionEnding::~ConnectionEnding() { loop_.cancel(bound_); }
+
+void ConnectionEnding::Begin(std::function<void()> ended) {
+  ended_ = std::move(ended);
+  if (form_.MSComm1.PortOpen()) {
+    RunHandler([this] { form_.EndConnection(); });
+    bound_ = loop_.schedule(kEndingBoundMs, [this] {
+      bound_ = 0;
+      if (form_.MSComm1.PortOpen()) RunHandler([this] { form_.Button3->Click(); });
+      Check();
+    });
+  }
+  Check();
+}
+
+void ConnectionEnding::Check() {
+  if (!ended_ || form_.MSComm1.PortOpen()) return;
+  loop_.cancel(bound_);
+  bound_ = 0;
+  std::exchange(ended_, nullptr)();
+}
+
 HeadlessRun::HeadlessRun(archive::ArchiveWindow& form, EventLoop& loop)
-    : form_(form), loop_(loop), terminal_(isatty(STDERR_FILENO) == 1) {}
+    : form_(form), loop_(loop), terminal_(isatty(STDERR_FILENO) == 1), ending_(form, loop) {
+  form_.WritesEmptyReports = false;
+}
 
 void HeadlessRun::Begin(std::vector<Step> steps) {
   steps_ = std::move(steps);
@@ -33,8 +64,23 @@ void HeadlessRun::Begin(std::vector<Step> steps) {
   });
 }
 
+void HeadlessRun::Interrupt(int signal) { End(ExitStatusOfSignal(signal)); }
+
+void HeadlessRun::Print(const std::string& line) {
+  std::cout << line << std::endl;
+  CheckOutput();
+}
+
+void HeadlessRun::CheckOutput() {
+  if (std::cout || outputFailed_) return;
+  outputFailed_ = true;
+  std::cerr << (terminal_ ? "\n" : "") << "Ошибка записи в стандартный вывод: "
+            << std::strerror(errno) << std::endl;
+  End(kExitUsage);
+}
+
 void HeadlessRun::Watch() {
-  form_.Memo1->OnLineAdded = [](const std::string& line) { std::cout << line << std::endl; };
+  form_.Memo1->OnLineAdded = [this](const std::string& line) { Print(line); };
   for (const auto& c : form_.controls()) {
     Control* control = c.get();
     control->OnChanged = [this, control](Control&) {
@@ -67,10 +113,14 @@ bool HeadlessRun::Finished(const Step& step) const {
 }
 
 void HeadlessRun::Check() {
-  if (finishing_) return QuitOnceClosed();
+  if (finishing_) return ending_.Check();
   if (!waiting_ || !Finished(steps_[current_])) return;
   waiting_ = false;
-  if (steps_[current_].afterwards) steps_[current_].afterwards();
+  if (steps_[current_].afterwards) {
+    steps_[current_].afterwards();
+    CheckOutput();
+    if (finishing_) return;
+  }
   ++current_;
   // The next step is pressed from the loop, not from inside the handler that finished this one.
   loop_.schedule(0, [this] {
@@ -84,14 +134,16 @@ void HeadlessRun::Finish(int status) {
   status_ = status;
   // The connection ends as the window ends it (Stop; in a modem call the hang-up first),
   // unless a step (an archive read) ended it already; the program quits once the port is closed.
-  loop_.schedule(0, [this] {
-    if (form_.MSComm1.PortOpen()) RunHandler([this] { form_.EndConnection(); });
-    QuitOnceClosed();
-  });
+  loop_.schedule(0, [this] { ending_.Begin([this] { Quit(); }); });
 }
 
-void HeadlessRun::QuitOnceClosed() {
-  if (quitting_ || form_.MSComm1.PortOpen()) return;
+void HeadlessRun::End(int status) {
+  if (finishing_) status_ = status;
+  Finish(status);
+}
+
+void HeadlessRun::Quit() {
+  if (quitting_) return;
   quitting_ = true;
   if (terminal_) std::cerr << std::endl;
   loop_.quit(status_);
@@ -201,8 +253,11 @@ void ApplyCommonOptions(const CommonOptions& common, archive::ArchiveWindow& for
   const std::string dataDir = form.DataDir();
   form.ExtraExports = [dataDir, csv = common.csv, charts = common.charts](
                           const report::ArchiveSeries& series, const std::string& stamp) {
-    if (csv) WriteCsvFiles(series, dataDir, stamp);
-    if (charts) WriteCharts(series, dataDir, stamp);
+    std::vector<platform::WholeFile> files;
+    if (csv) files = CsvFiles(series, dataDir, stamp);
+    if (charts)
+      for (auto& chart : ChartFiles(series, dataDir, stamp)) files.push_back(std::move(chart));
+    return files;
   };
 }
 

@@ -25,9 +25,30 @@ struct Step {
   };
   platform::Button* button;
   Until until = Until::ExchangeEnds;
-  std::function<void()> before;      // fields set as the operator would just before pressing
-  std::function<bool()> condition;
-  std::function<void()> afterwards;  // what to print once it finished
+  std::function<void()> before{};      // fields set as the operator would just before pressing
+  std::function<bool()> condition{};
+  std::function<void()> afterwards{};  // what to print once it finished
+};
+
+// Ends a window's connection as the operator would (Stop; in a call the hang-up first, escape
+// and "ATH") and then calls back. A connection still up kEndingBoundMs later is stopped at
+// once: the stop request goes out and the port closes.
+class ConnectionEnding {
+ public:
+  static constexpr int kEndingBoundMs = 7000;  // the hang-up takes 6 s
+
+  ConnectionEnding(archive::ArchiveWindow& form, platform::EventLoop& loop);
+  ~ConnectionEnding();
+  // Starts ending the connection; `ended` runs once the port is closed.
+  void Begin(std::function<void()> ended);
+  // To be called when the window changed: calls back once the port is closed.
+  void Check();
+
+ private:
+  archive::ArchiveWindow& form_;
+  platform::EventLoop& loop_;
+  std::function<void()> ended_;
+  platform::TaskId bound_ = 0;
 };
 
 class HeadlessRun {
@@ -36,13 +57,21 @@ class HeadlessRun {
   // Presses Start, then the steps, then Stop if the connection is still up; the loop is told
   // to quit with the exit status at the end.
   void Begin(std::vector<Step> steps);
+  // A signal ends the run: the connection ends as at any other end, and the exit status is
+  // 128 + the signal's number.
+  void Interrupt(int signal);
 
  private:
   void Watch();
   void Next();
   void Check();
   void Finish(int status);
-  void QuitOnceClosed();
+  // Ends the run with this status whatever it was ending with.
+  void End(int status);
+  void Print(const std::string& line);
+  // A failed write of standard output ends the run (exit status 2) with a message.
+  void CheckOutput();
+  void Quit();
   bool Finished(const Step& step) const;
   void PrintStatus();
   void ShowProgress();
@@ -56,9 +85,11 @@ class HeadlessRun {
   int shownPercent_ = -1;
   bool finishing_ = false;
   bool quitting_ = false;
+  bool outputFailed_ = false;
   int status_ = kExitOk;
   std::string shownStatus_[2];
   bool terminal_;
+  ConnectionEnding ending_;
 };
 
 // Command-line reading shared by the programs.

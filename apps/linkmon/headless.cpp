@@ -1,6 +1,8 @@
 #include "apps/linkmon/headless.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "platform/errors.h"
@@ -144,6 +146,10 @@ void HeadlessRun::ShowDisplay() {
                              form_.Label6, form_.Label7, form_.Label8, form_.Label13})
     line += (line.empty() ? "" : "\t") + label->Caption.get();
   out_ << line << std::endl;
+  if (!out_) {
+    err_ << "Ошибка записи в стандартный вывод: " << std::strerror(errno) << '\n';
+    return Finish(kExitUsage);
+  }
   if (++refreshes_ == options_.cycles) Finish(kExitOk);
 }
 
@@ -154,12 +160,18 @@ void HeadlessRun::CountTick(bool replyMissed) {
   Finish(kExitNoReply);
 }
 
+void HeadlessRun::Interrupt(int signal) {
+  status_ = 128 + signal;
+  Finish(status_);
+}
+
 // Presses Stop if polling and ends the loop, once the running handler has returned.
 void HeadlessRun::Finish(int status) {
   if (std::exchange(finishing_, true)) return;
-  loop_.schedule(0, [this, status] {
+  status_ = status;
+  loop_.schedule(0, [this] {
     if (form_.Poll.Polling()) Press(*form_.Button1);
-    loop_.quit(status);
+    loop_.quit(status_);
   });
 }
 

@@ -40,6 +40,8 @@ class HeadlessRun {
 
   // Sets the fields and presses Start; run it from the loop.
   void Begin();
+  // A signal ends the run as its last refresh would, with exit status 128 + its number.
+  void Interrupt(int signal);
 
  private:
   bool ChoosePeriod(const std::string& period);
@@ -57,6 +59,7 @@ class HeadlessRun {
   int refreshes_ = 0;
   int missedInRow_ = 0;
   bool finishing_ = false;
+  int status_ = kExitOk;
 };
 
 }  // namespace linkmon

@@ -4,12 +4,14 @@
 #include <iostream>
 
 #include "apps/common/ports.h"
+#include "apps/common/termination.h"
 #include "apps/common/window_main.h"
 #include "apps/linkmon/headless.h"
 #include "platform/errors.h"
 #include "platform/qt/qt_loop.h"
 
 int main(int argc, char** argv) {
+  app::IgnoreSignalsOfFailedWrites();
   const auto line = linkmon::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (line.mode) {
     case linkmon::CommandLine::Mode::Help:
@@ -34,9 +36,16 @@ int main(int argc, char** argv) {
     return linkmon::kExitUsage;
   }
   linkmon::TForm1 form(loop, std::move(ports), app::PortItems({"1", "2"}));
-  if (window) return app::RunWindow(form);
+  if (window) {
+    app::TerminationSignals endingSignals(loop, [&](int signal) {
+      if (form.Poll.Polling()) platform::RunHandler([&form] { form.Button1->Click(); });
+      loop.quit(app::ExitStatusOfSignal(signal));
+    });
+    return app::RunWindow(form);
+  }
 
   linkmon::HeadlessRun run(form, loop, line.options, std::cout, std::cerr);
+  app::TerminationSignals endingSignals(loop, [&run](int signal) { run.Interrupt(signal); });
   loop.schedule(0, [&run] { run.Begin(); });
   return QCoreApplication::exec();
 }

@@ -1,0 +1,101 @@
+// Every statement of the store in PostgreSQL's dialect. Values arrive as text and are cast to
+// the column's type here; times leave as text of the same form SQLite keeps.
+#include "store/queries.h"
+
+// Keys of this program's advisory locks: (TM_LOCK_CLASS, node) while a collector holds the
+// node, (TM_LOCK_CLASS, TM_SCHEMA_LOCK) while a program creates or upgrades the schema.
+#define TM_LOCK_CLASS "5170"
+#define TM_SCHEMA_LOCK "-1"
+
+namespace store {
+namespace {
+
+constexpr char kSchema[] =
+#include "schema_postgres.inc"
+    ;
+
+}  // namespace
+
+const Queries& PostgresQueries() {
+  static const Queries q{
+      .schemaSteps = {kSchema},
+      .beginWrite = "BEGIN",
+      .lockSchema = "SELECT pg_advisory_xact_lock(" TM_LOCK_CLASS ", " TM_SCHEMA_LOCK ")",
+      .versionTable = "CREATE TABLE IF NOT EXISTS store_version (version integer NOT NULL)",
+      .selectVersion = "SELECT version FROM store_version",
+      .deleteVersion = "DELETE FROM store_version",
+      .insertVersion = "INSERT INTO store_version (version) VALUES ($1::integer)",
+      .explain = "EXPLAIN ",
+
+      .upsertNode = "INSERT INTO nodes (node, name) VALUES ($1::integer, $2::text) "
+                    "ON CONFLICT (node) DO UPDATE SET name = excluded.name "
+                    "WHERE nodes.name IS DISTINCT FROM excluded.name",
+      .insertCall = "INSERT INTO call_log (node, started, finished, outcome, records, error, "
+                    "meter_clock, clock_offset, months_read, hours_added, hours_replaced) "
+                    "VALUES ($1::integer, $2::timestamp, $3::timestamp, $4::text, $5::integer, "
+                    "$6::text, $7::timestamp, $8::integer, $9::integer <> 0, $10::integer, "
+                    "$11::integer)",
+      .upsertDaySlot = "INSERT INTO day_slots (node, day, words) "
+                       "VALUES ($1::integer, $2::date, $3::bytea) "
+                       "ON CONFLICT (node, day) DO UPDATE SET words = excluded.words",
+      .upsertMonthSlot = "INSERT INTO month_slots (node, slot, words) "
+                         "VALUES ($1::integer, $2::integer, $3::bytea) "
+                         "ON CONFLICT (node, slot) DO UPDATE SET words = excluded.words",
+      .selectHoursBetween = "SELECT to_char(time, 'YYYY-MM-DD HH24:MI'), reading1, reading2 "
+                            "FROM hours WHERE node = $1::integer "
+                            "AND time BETWEEN $2::timestamp AND $3::timestamp",
+      .insertHour = "INSERT INTO hours (node, time, reading1, reading2) "
+                    "VALUES ($1::integer, $2::timestamp, $3::float8, $4::float8)",
+      .updateHour = "UPDATE hours SET reading1 = $3::float8, reading2 = $4::float8 "
+                    "WHERE node = $1::integer AND time = $2::timestamp",
+      .upsertDay = "INSERT INTO days (node, date, reading1, reading2, hours1, hours2) "
+                   "VALUES ($1::integer, $2::date, $3::float8, $4::float8, $5::float8, "
+                   "$6::float8) ON CONFLICT (node, date) DO UPDATE SET "
+                   "reading1 = excluded.reading1, reading2 = excluded.reading2, "
+                   "hours1 = excluded.hours1, hours2 = excluded.hours2",
+      .upsertMonth = "INSERT INTO months (node, month, reading1, reading2) "
+                     "VALUES ($1::integer, ($2::text || '-01')::date, $3::float8, $4::float8) "
+                     "ON CONFLICT (node, month) DO UPDATE SET "
+                     "reading1 = excluded.reading1, reading2 = excluded.reading2",
+      .lastStoredDay = "SELECT to_char(max(day), 'YYYY-MM-DD') FROM day_slots "
+                       "WHERE node = $1::integer",
+      .monthlyRead = "SELECT 1 FROM call_log WHERE node = $1::integer AND outcome = 'ok' "
+                     "AND months_read AND coalesce(meter_clock, started) >= $2::timestamp "
+                     "AND coalesce(meter_clock, started) < $3::timestamp LIMIT 1",
+      .okCallSince = "SELECT 1 FROM call_log WHERE node = $1::integer AND outcome = 'ok' "
+                     "AND finished >= $2::timestamp LIMIT 1",
+      .tryClaim = "SELECT pg_try_advisory_lock(" TM_LOCK_CLASS ", $1::integer)",
+      .releaseClaim = "SELECT pg_advisory_unlock(" TM_LOCK_CLASS ", $1::integer)",
+
+      .fleet =
+          "SELECT n.node, n.name, "
+          "to_char((SELECT max(finished) FROM call_log c "
+          "  WHERE c.node = n.node AND c.outcome = 'ok'), 'YYYY-MM-DD HH24:MI:SS'), "
+          "to_char((SELECT max(time) FROM hours h WHERE h.node = n.node), "
+          "  'YYYY-MM-DD HH24:MI'), "
+          "(SELECT outcome FROM call_log c WHERE c.node = n.node "
+          "  ORDER BY finished DESC, id DESC LIMIT 1), "
+          "to_char((SELECT max(finished) FROM call_log c WHERE c.node = n.node), "
+          "  'YYYY-MM-DD HH24:MI:SS'), "
+          "(SELECT clock_offset FROM call_log c WHERE c.node = n.node "
+          "  AND clock_offset IS NOT NULL ORDER BY finished DESC, id DESC LIMIT 1) "
+          "FROM nodes n ORDER BY n.node",
+      .daySlots = "SELECT words FROM day_slots WHERE node = $1::integer "
+                  "AND day BETWEEN $2::date AND $3::date ORDER BY day",
+      .monthSlots = "SELECT slot, words FROM month_slots WHERE node = $1::integer "
+                    "ORDER BY slot",
+      .days = "SELECT to_char(date, 'YYYY-MM-DD'), reading1, reading2, hours1, hours2 "
+              "FROM days WHERE node = $1::integer AND date BETWEEN $2::date AND $3::date "
+              "ORDER BY date",
+      .dayBefore = "SELECT (SELECT reading1 FROM days WHERE node = $1::integer "
+                   "AND date < $2::date AND reading1 IS NOT NULL ORDER BY date DESC LIMIT 1), "
+                   "(SELECT reading2 FROM days WHERE node = $1::integer "
+                   "AND date < $2::date AND reading2 IS NOT NULL ORDER BY date DESC LIMIT 1)",
+      .hoursOfDay = "SELECT to_char(time, 'YYYY-MM-DD HH24:MI'), reading1, reading2 "
+                    "FROM hours WHERE node = $1::integer "
+                    "AND time BETWEEN $2::timestamp AND $3::timestamp ORDER BY time",
+  };
+  return q;
+}
+
+}  // namespace store

@@ -1,0 +1,54 @@
+#pragma once
+// The SQL of one database dialect, every statement the store runs. Each dialect keeps all of
+// its text in one file (sqlite_queries.cpp, postgres_queries.cpp) and its schema in one file
+// (schema/<dialect>.sql). The statements take the same values in the same order and give the
+// same columns in both, times as text: a moment "YYYY-MM-DD HH:MM:SS", an hour
+// "YYYY-MM-DD HH:00", a day "YYYY-MM-DD", a month "YYYY-MM".
+#include <vector>
+
+namespace store {
+
+struct Queries {
+  // --- schema ---
+  // The steps that bring a database from version N - 1 to N are schemaSteps[N - 1]; a new
+  // database runs them all. Each runs in one transaction with the version's update.
+  std::vector<const char*> schemaSteps;
+  const char* beginWrite;      // a transaction that will write (takes the write lock early)
+  const char* lockSchema;      // inside it: waits for another program creating the schema
+  const char* versionTable;    // creates the version table when missing
+  const char* selectVersion;   // -> version
+  const char* deleteVersion;
+  const char* insertVersion;   // ?1 version
+  const char* explain;         // prefix that turns a query into its plan
+
+  // --- collection ---
+  const char* upsertNode;          // ?1 node, ?2 name
+  const char* insertCall;          // ?1 node, ?2 started, ?3 finished, ?4 outcome, ?5 records,
+                                   // ?6 error, ?7 meter clock, ?8 clock offset, ?9 months read,
+                                   // ?10 hours added, ?11 hours replaced
+  const char* upsertDaySlot;       // ?1 node, ?2 day, ?3 words
+  const char* upsertMonthSlot;     // ?1 node, ?2 slot, ?3 words
+  const char* selectHoursBetween;  // ?1 node, ?2 first hour, ?3 last hour -> time, r1, r2
+  const char* insertHour;          // ?1 node, ?2 hour, ?3 reading 1, ?4 reading 2
+  const char* updateHour;          // the same values
+  const char* upsertDay;           // ?1 node, ?2 day, ?3 r1, ?4 r2, ?5 hours 1, ?6 hours 2
+  const char* upsertMonth;         // ?1 node, ?2 month, ?3 r1, ?4 r2
+  const char* lastStoredDay;       // ?1 node -> day or NULL
+  const char* monthlyRead;         // ?1 node, ?2 first moment, ?3 moment after -> a row if so
+  const char* okCallSince;         // ?1 node, ?2 moment -> a row if so
+  const char* tryClaim;            // ?1 node -> 1 when claimed; nullptr: nothing to ask
+  const char* releaseClaim;        // ?1 node
+
+  // --- reading back ---
+  const char* fleet;  // -> node, name, last ok, newest hour, last outcome, last call, offset
+  const char* daySlots;     // ?1 node, ?2 first day, ?3 last day -> words
+  const char* monthSlots;   // ?1 node -> slot, words
+  const char* days;         // ?1 node, ?2 first day, ?3 last day -> day, r1, r2, h1, h2
+  const char* dayBefore;    // ?1 node, ?2 day -> r1, r2 of the newest stored day before it
+  const char* hoursOfDay;   // ?1 node, ?2 first hour, ?3 last hour -> time, r1, r2
+};
+
+const Queries& SqliteQueries();
+const Queries& PostgresQueries();
+
+}  // namespace store

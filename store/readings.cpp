@@ -1,0 +1,156 @@
+#include "store/readings.h"
+
+#include <cstdio>
+
+#include "export/export.h"
+#include "export/export_table.h"
+
+namespace store {
+namespace {
+
+constexpr std::size_t kStampWord = 48;
+
+struct StampParts {
+  int year, month, day, hour;
+};
+StampParts SplitStamp(std::uint32_t stamp) {
+  return {2000 + static_cast<int>(stamp / 100000000), static_cast<int>(stamp % 100000000 / 1000000),
+          static_cast<int>(stamp % 1000000 / 10000), static_cast<int>(stamp % 10000 / 100)};
+}
+
+Reading ReadingOf(double value) { return value != 0 ? Reading(value) : std::nullopt; }
+
+// The export's rows of one batch of slots: day slots from slot 0 on, month slots at theirs.
+report::ArchiveSeries SeriesOf(std::vector<DaySlot>::const_iterator first,
+                               std::vector<DaySlot>::const_iterator last,
+                               const std::vector<MonthSlot>& monthSlots) {
+  std::vector<std::uint32_t> cells(report::kExportCells);
+  std::size_t at = 0;
+  for (auto slot = first; slot != last; ++slot, at += report::kSlotWords)
+    std::copy(slot->begin(), slot->end(), cells.begin() + at);
+  at = report::kFirstMonthSlot * report::kSlotWords;
+  for (const auto& slot : monthSlots) {
+    std::copy(slot.begin(), slot.end(), cells.begin() + at);
+    at += report::kSlotWords;
+  }
+  return report::ExportSeries(cells, {.hourly = first != last, .monthly = !monthSlots.empty()});
+}
+
+void Collect(const report::ArchiveSeries& series, Decoded& out) {
+  for (const auto& row : series.hours) {
+    const auto t = SplitStamp(row.stamp);
+    out.hours.push_back({HourText({t.year, t.month, t.day}, t.hour),
+                         {ReadingOf(row.reading[0]), ReadingOf(row.reading[1])}});
+  }
+  for (const auto& row : series.days) {
+    const auto t = SplitStamp(row.stamp);
+    out.days.push_back({DayText({t.year, t.month, t.day}),
+                        {ReadingOf(row.reading[0]), ReadingOf(row.reading[1])},
+                        {row.time[0], row.time[1]}});
+  }
+  for (const auto& row : series.months) {
+    const auto t = SplitStamp(row.stamp);
+    if (t.month < 1 || t.month > 12) continue;  // no month of the calendar
+    char month[16];
+    std::snprintf(month, sizeof month, "%04d-%02d", t.year, t.month);
+    out.months.push_back({month, {ReadingOf(row.reading[0]), ReadingOf(row.reading[1])}});
+  }
+}
+
+}  // namespace
+
+std::vector<DaySlot> DaySlotsOf(const std::vector<std::uint32_t>& archiveValues) {
+  std::vector<DaySlot> slots;
+  for (std::size_t k = 0; k < report::kDaySlots; ++k) {
+    const std::size_t at = k * report::kSlotWords;
+    if (at + report::kSlotWords > archiveValues.size()) break;
+    if (report::HasData(archiveValues[at + kStampWord]))
+      slots.emplace_back(archiveValues.begin() + at, archiveValues.begin() + at + report::kSlotWords);
+  }
+  return slots;
+}
+
+std::vector<MonthSlot> MonthSlotsOf(const std::vector<std::uint32_t>& archiveValues) {
+  std::vector<MonthSlot> slots;
+  for (std::size_t k = report::kFirstMonthSlot; k < report::kFirstMonthSlot + report::kMonthSlots; ++k) {
+    MonthSlot slot(report::kSlotWords);
+    const std::size_t at = k * report::kSlotWords;
+    for (std::size_t i = 0; i < slot.size() && at + i < archiveValues.size(); ++i)
+      slot[i] = archiveValues[at + i];
+    slots.push_back(std::move(slot));
+  }
+  return slots;
+}
+
+std::optional<Date> SlotDay(const DaySlot& slot) {
+  if (slot.size() != report::kSlotWords || !report::HasData(slot[kStampWord])) return std::nullopt;
+  const auto t = SplitStamp(slot[kStampWord]);
+  const Date date{t.year, t.month, t.day};
+  if (!IsCalendarDay(date)) return std::nullopt;
+  return date;
+}
+
+Decoded DecodeSlots(const std::vector<DaySlot>& daySlots,
+                    const std::vector<MonthSlot>& monthSlots) {
+  std::vector<DaySlot> placed;
+  for (const auto& slot : daySlots)
+    if (SlotDay(slot)) placed.push_back(slot);
+  Decoded out;
+  // The export scans a limited number of day slots; more are decoded batch by batch, and
+  // since a reading does not depend on its neighbours the batches give the same rows.
+  auto first = placed.cbegin();
+  do {
+    const auto last = first + std::min<std::ptrdiff_t>(report::kDaySlots, placed.cend() - first);
+    Collect(SeriesOf(first, last, first == placed.cbegin() ? monthSlots : std::vector<MonthSlot>{}),
+            out);
+    first = last;
+  } while (first != placed.cend());
+  return out;
+}
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+bool IsCalendarDay(const Date& date) {
+  return date.month >= 1 && date.month <= 12 && date.day >= 1 &&
+         date.day <= DaysInMonth(date.year, date.month);
+}
+
+std::string DayText(const Date& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
+  return text;
+}
+
+std::string HourText(const Date& date, int hour) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:00", date.year, date.month, date.day,
+                hour);
+  return text;
+}
+
+std::string MomentText(const Moment& m) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", m.date.year, m.date.month,
+                m.date.day, m.hour, m.minute, m.second);
+  return text;
+}
+
+std::optional<Date> ParseDay(const std::string& text) {
+  Date d;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d", &d.year, &d.month, &d.day) != 3) return std::nullopt;
+  return d;
+}
+
+std::optional<Moment> ParseMoment(const std::string& text) {
+  Moment m;
+  const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &m.date.year, &m.date.month,
+                            &m.date.day, &m.hour, &m.minute, &m.second);
+  if (n < 5) return std::nullopt;
+  return m;
+}
+
+}  // namespace store

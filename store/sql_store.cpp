@@ -1,0 +1,384 @@
+#include "store/sql_store.h"
+
+#include <map>
+#include <set>
+
+#include "export/export_table.h"
+#include "store/readings.h"
+
+namespace store {
+namespace {
+
+constexpr int kMonthSlotCount = static_cast<int>(report::kMonthSlots);
+constexpr int kFirstMonthSlot = static_cast<int>(report::kFirstMonthSlot);
+
+// Words as the database keeps them: 4 bytes each, least significant first.
+std::vector<std::uint8_t> WordBytes(const std::vector<std::uint32_t>& words) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(words.size() * 4);
+  for (const auto w : words)
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(w >> shift));
+  return bytes;
+}
+
+std::vector<std::uint32_t> BytesWords(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint32_t> words(bytes.size() / 4);
+  for (std::size_t i = 0; i < words.size(); ++i)
+    for (int b = 0; b < 4; ++b) words[i] |= static_cast<std::uint32_t>(bytes[4 * i + b]) << (8 * b);
+  return words;
+}
+
+void BindReading(Statement& st, int index, const Reading& reading) {
+  if (reading) st.bind(index, *reading);
+  else st.bindNull(index);
+}
+
+Reading ColumnReading(const Statement& st, int column) {
+  return st.isNull(column) ? Reading() : Reading(st.real(column));
+}
+
+template <typename T>
+void BindOptional(Statement& st, int index, const std::optional<T>& value) {
+  if (value) st.bind(index, *value);
+  else st.bindNull(index);
+}
+
+std::optional<Outcome> OutcomeOf(const std::string& text) {
+  for (const auto o : {Outcome::Ok, Outcome::Busy, Outcome::NoCarrier, Outcome::NoDialtone,
+                       Outcome::NoAnswer, Outcome::ModemError, Outcome::NoLink,
+                       Outcome::PortError, Outcome::DbError})
+    if (text == OutcomeText(o)) return o;
+  return std::nullopt;
+}
+
+std::optional<Moment> ColumnMoment(const Statement& st, int column) {
+  return st.isNull(column) ? std::nullopt : ParseMoment(st.text(column));
+}
+
+// The nodes that the stores of this process hold, by database: two stores of one process
+// never hold the same node, whatever the database does.
+std::set<int>& ProcessClaims(const std::string& database) {
+  static std::map<std::string, std::set<int>> claims;
+  return claims[database];
+}
+
+// A transaction that is rolled back unless committed.
+class Transaction {
+ public:
+  Transaction(Connection& connection, const char* begin) : connection_(connection) {
+    connection_.run(begin);
+  }
+  ~Transaction() {
+    if (open_) try {
+        connection_.run("ROLLBACK");
+      } catch (const StoreError&) {
+        // A lost connection has ended the transaction with itself.
+      }
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit() {
+    connection_.run("COMMIT");
+    open_ = false;
+  }
+
+ private:
+  Connection& connection_;
+  bool open_ = true;
+};
+
+class SqlStore final : public Store {
+ public:
+  SqlStore(std::unique_ptr<Connection> connection, const Queries& queries)
+      : db_(std::move(connection)), q_(queries) {
+    upgradeSchema();
+  }
+  ~SqlStore() override {
+    for (const int node : std::set<int>(claimed_)) try {
+        releaseNode(node);
+      } catch (const StoreError&) {
+        // The connection closes next, and the server lets go of its locks with it.
+      }
+  }
+
+  std::optional<Date> lastStoredDay(int node) override {
+    auto& st = run(q_.lastStoredDay, node);
+    std::optional<Date> day;
+    while (st.next())
+      if (!st.isNull(0)) day = ParseDay(st.text(0));
+    return day;
+  }
+
+  bool hasMonthlyRead(int node, int year, int month) override {
+    auto& st = db_->statement(q_.monthlyRead);
+    st.bind(1, node);
+    st.bind(2, MomentText({{year, month, 1}}));
+    st.bind(3, MomentText({month == 12 ? Date{year + 1, 1, 1} : Date{year, month + 1, 1}}));
+    return anyRow(st);
+  }
+
+  bool claimNode(int node, const Moment& runStart) override {
+    if (ProcessClaims(db_->name()).contains(node)) return false;
+    if (q_.tryClaim) {
+      auto& st = run(q_.tryClaim, node);
+      bool got = false;
+      while (st.next()) got = st.integer(0) != 0;
+      if (!got) return false;
+    }
+    claimed_.insert(node);
+    ProcessClaims(db_->name()).insert(node);
+    auto& st = db_->statement(q_.okCallSince);
+    st.bind(1, node);
+    st.bind(2, MomentText(runStart));
+    if (anyRow(st)) {
+      releaseNode(node);
+      return false;
+    }
+    return true;
+  }
+
+  void releaseNode(int node) override {
+    if (!claimed_.erase(node)) return;
+    ProcessClaims(db_->name()).erase(node);
+    if (!q_.releaseClaim) return;
+    auto& st = run(q_.releaseClaim, node);
+    while (st.next()) {
+    }
+  }
+
+  Stored storeCall(const Call& call) override {
+    checkShape(call);
+    try {
+      Transaction tx(*db_, q_.beginWrite);
+      auto& node = db_->statement(q_.upsertNode);
+      node.bind(1, call.node);
+      node.bind(2, call.name);
+      node.execute();
+      Stored stored;
+      if (call.outcome == Outcome::Ok) stored = storeRecords(call);
+      insertCall(call, stored);
+      tx.commit();
+      return stored;
+    } catch (const StoreError& e) {
+      throw StoreError("Звонок узла " + std::to_string(call.node) + " не записан: " + e.what());
+    }
+  }
+
+  std::vector<NodeStatus> fleet() override {
+    auto& st = db_->statement(q_.fleet);
+    st.execute();
+    std::vector<NodeStatus> rows;
+    while (st.next()) {
+      NodeStatus s;
+      s.node = static_cast<int>(st.integer(0));
+      s.name = st.text(1);
+      s.lastOk = ColumnMoment(st, 2);
+      s.newestHour = ColumnMoment(st, 3);
+      if (!st.isNull(4)) s.lastOutcome = OutcomeOf(st.text(4));
+      s.lastCall = ColumnMoment(st, 5);
+      if (!st.isNull(6)) s.clockOffsetSeconds = static_cast<int>(st.integer(6));
+      rows.push_back(std::move(s));
+    }
+    return rows;
+  }
+
+  std::vector<DaySlot> daySlots(int node, const Date& from, const Date& to) override {
+    auto& st = run(q_.daySlots, node, DayText(from), DayText(to));
+    std::vector<DaySlot> slots;
+    while (st.next()) slots.push_back(BytesWords(st.blob(0)));
+    return slots;
+  }
+
+  std::vector<MonthSlot> monthSlots(int node) override {
+    auto& st = run(q_.monthSlots, node);
+    std::vector<MonthSlot> slots;
+    while (st.next()) {
+      const auto index = st.integer(0) - kFirstMonthSlot;
+      if (index < 0 || index >= kMonthSlotCount) continue;
+      slots.resize(kMonthSlotCount, MonthSlot(report::kSlotWords));
+      slots[index] = BytesWords(st.blob(1));
+    }
+    return slots;
+  }
+
+  std::vector<DayReading> days(int node, const Date& from, const Date& to) override {
+    auto& before = run(q_.dayBefore, node, DayText(from));
+    Reading previous[2];
+    while (before.next())
+      for (int ch = 0; ch < 2; ++ch) previous[ch] = ColumnReading(before, ch);
+    auto& st = run(q_.days, node, DayText(from), DayText(to));
+    std::vector<DayReading> rows;
+    while (st.next()) {
+      DayReading d;
+      d.date = ParseDay(st.text(0)).value_or(Date{});
+      for (int ch = 0; ch < 2; ++ch) {
+        const Reading r = ColumnReading(st, 1 + ch);
+        d.reading[ch] = r.value_or(0);
+        if (r && previous[ch]) d.consumption[ch] = *r - *previous[ch];
+        if (r) previous[ch] = r;
+        d.hours[ch] = st.real(3 + ch);
+      }
+      rows.push_back(d);
+    }
+    return rows;
+  }
+
+  std::vector<HourReading> hours(int node, const Date& day) override {
+    auto& st = run(q_.hoursOfDay, node, HourText(day, 0), HourText(day, 23));
+    std::vector<HourReading> rows;
+    while (st.next()) {
+      HourReading h;
+      h.time = ParseMoment(st.text(0)).value_or(Moment{});
+      for (int ch = 0; ch < 2; ++ch) h.reading[ch] = ColumnReading(st, 1 + ch).value_or(0);
+      rows.push_back(h);
+    }
+    return rows;
+  }
+
+ private:
+  // The statement of a query with its values bound in order, executed.
+  template <typename... Values>
+  Statement& run(const char* sql, const Values&... values) {
+    auto& st = db_->statement(sql);
+    int index = 0;
+    (st.bind(++index, values), ...);
+    st.execute();
+    return st;
+  }
+
+  // Whether the executed query gives a row; reads it to its end.
+  static bool anyRow(Statement& st) {
+    st.execute();
+    bool any = false;
+    while (st.next()) any = true;
+    return any;
+  }
+
+  void upgradeSchema() {
+    const int known = static_cast<int>(q_.schemaSteps.size());
+    Transaction tx(*db_, q_.beginWrite);
+    if (*q_.lockSchema) db_->run(q_.lockSchema);
+    db_->run(q_.versionTable);
+    int version = 0;
+    auto& st = db_->statement(q_.selectVersion);
+    st.execute();
+    while (st.next()) version = static_cast<int>(st.integer(0));
+    if (version > known)
+      throw StoreError("База данных " + db_->name() + " новее этой программы: версия схемы " +
+                       std::to_string(version) + ", программа знает версии до " +
+                       std::to_string(known));
+    if (version == known) return;
+    for (int step = version; step < known; ++step) db_->run(q_.schemaSteps[step]);
+    db_->statement(q_.deleteVersion).execute();
+    run(q_.insertVersion, known);
+    tx.commit();
+  }
+
+  void checkShape(const Call& call) const {
+    const auto bad = [&](const std::string& what) {
+      throw StoreError("Звонок узла " + std::to_string(call.node) + " не записан: " + what);
+    };
+    for (const auto& slot : call.daySlots)
+      if (slot.size() != report::kSlotWords) bad("запись дня из " + std::to_string(slot.size()) + " слов");
+    for (const auto& slot : call.monthSlots)
+      if (slot.size() != report::kSlotWords) bad("запись месяцев из " + std::to_string(slot.size()) + " слов");
+    if (call.monthSlots.size() > report::kMonthSlots)
+      bad(std::to_string(call.monthSlots.size()) + " записей месяцев");
+  }
+
+  Stored storeRecords(const Call& call) {
+    for (const auto& slot : call.daySlots)
+      if (const auto day = SlotDay(slot)) run(q_.upsertDaySlot, call.node, DayText(*day), WordBytes(slot));
+    for (std::size_t i = 0; i < call.monthSlots.size(); ++i)
+      run(q_.upsertMonthSlot, call.node, kFirstMonthSlot + static_cast<int>(i),
+          WordBytes(call.monthSlots[i]));
+    const Decoded decoded = DecodeSlots(call.daySlots, call.monthSlots);
+    const Stored stored = storeHours(call.node, decoded.hours);
+    for (const auto& d : decoded.days) {
+      auto& st = db_->statement(q_.upsertDay);
+      st.bind(1, call.node);
+      st.bind(2, d.date);
+      BindReading(st, 3, d.reading[0]);
+      BindReading(st, 4, d.reading[1]);
+      st.bind(5, d.hours[0]);
+      st.bind(6, d.hours[1]);
+      st.execute();
+    }
+    for (const auto& m : decoded.months) {
+      auto& st = db_->statement(q_.upsertMonth);
+      st.bind(1, call.node);
+      st.bind(2, m.month);
+      BindReading(st, 3, m.reading[0]);
+      BindReading(st, 4, m.reading[1]);
+      st.execute();
+    }
+    return stored;
+  }
+
+  // New hours are added; a stored hour takes a re-read value that differs, and counts as
+  // replaced when a reading it had changes. A missing reading never hides a stored one.
+  Stored storeHours(int node, const std::vector<DecodedHour>& hours) {
+    Stored stored;
+    if (hours.empty()) return stored;
+    std::map<std::string, std::pair<Reading, Reading>> known;
+    auto& existing = run(q_.selectHoursBetween, node, hours.front().time, hours.back().time);
+    while (existing.next())
+      known[existing.text(0)] = {ColumnReading(existing, 1), ColumnReading(existing, 2)};
+    for (const auto& h : hours) {
+      const auto found = known.find(h.time);
+      if (found == known.end()) {
+        if (!h.reading[0] && !h.reading[1]) continue;
+        writeHour(q_.insertHour, node, h.time, h.reading[0], h.reading[1]);
+        ++stored.hoursAdded;
+        continue;
+      }
+      const Reading old[2] = {found->second.first, found->second.second};
+      const Reading merged[2] = {h.reading[0] ? h.reading[0] : old[0],
+                                 h.reading[1] ? h.reading[1] : old[1]};
+      if (merged[0] == old[0] && merged[1] == old[1]) continue;
+      writeHour(q_.updateHour, node, h.time, merged[0], merged[1]);
+      if ((old[0] && merged[0] != old[0]) || (old[1] && merged[1] != old[1]))
+        ++stored.hoursReplaced;
+    }
+    return stored;
+  }
+
+  void writeHour(const char* sql, int node, const std::string& time, const Reading& r1,
+                 const Reading& r2) {
+    auto& st = db_->statement(sql);
+    st.bind(1, node);
+    st.bind(2, time);
+    BindReading(st, 3, r1);
+    BindReading(st, 4, r2);
+    st.execute();
+  }
+
+  void insertCall(const Call& call, const Stored& stored) {
+    auto& st = db_->statement(q_.insertCall);
+    st.bind(1, call.node);
+    st.bind(2, MomentText(call.started));
+    st.bind(3, MomentText(call.finished));
+    st.bind(4, OutcomeText(call.outcome));
+    st.bind(5, call.records);
+    st.bind(6, call.error);
+    BindOptional(st, 7, call.meterClock ? std::optional(MomentText(*call.meterClock)) : std::nullopt);
+    BindOptional(st, 8, call.clockOffsetSeconds);
+    st.bind(9, call.outcome == Outcome::Ok && !call.monthSlots.empty() ? 1 : 0);
+    st.bind(10, stored.hoursAdded);
+    st.bind(11, stored.hoursReplaced);
+    st.execute();
+  }
+
+  std::unique_ptr<Connection> db_;
+  const Queries& q_;
+  std::set<int> claimed_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> MakeSqlStore(std::unique_ptr<Connection> connection,
+                                    const Queries& queries) {
+  return std::make_unique<SqlStore>(std::move(connection), queries);
+}
+
+}  // namespace store

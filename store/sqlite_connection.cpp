@@ -1,0 +1,154 @@
+// The SQLite backend of the statement interface: one database file, opened in write-ahead
+// mode so that a reader (the fleet window) and the collector never wait for each other's
+// whole transaction, with a busy time-out for the short moments when they must.
+#include <sqlite3.h>
+
+#include <map>
+
+#include "store/connection.h"
+#include "store/store.h"
+
+namespace store {
+namespace {
+
+// How long a statement waits for a lock that another process holds (a writer's commit, a
+// reader's checkpoint) before it fails.
+constexpr int kBusyTimeoutMs = 10000;
+
+class SqliteStatement final : public Statement {
+ public:
+  SqliteStatement(sqlite3* db, const std::string& dbName, const char* sql)
+      : db_(db), dbName_(dbName) {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
+      fail("подготовка запроса");
+  }
+  ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+
+  void bind(int index, std::int64_t value) override {
+    check(sqlite3_bind_int64(stmt_, index, value), "привязка значения");
+  }
+  void bind(int index, double value) override {
+    check(sqlite3_bind_double(stmt_, index, value), "привязка значения");
+  }
+  void bind(int index, std::string_view text) override {
+    check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8),
+          "привязка значения");
+  }
+  void bindBlob(int index, std::span<const std::uint8_t> bytes) override {
+    check(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT),
+          "привязка значения");
+  }
+  void bindNull(int index) override { check(sqlite3_bind_null(stmt_, index), "привязка значения"); }
+
+  void execute() override {
+    sqlite3_reset(stmt_);
+    step();
+  }
+  bool next() override {
+    if (pending_) {
+      pending_ = false;
+      return true;
+    }
+    if (done_) return false;
+    step();
+    pending_ = false;
+    return !done_;
+  }
+
+  bool isNull(int column) const override {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+  }
+  std::int64_t integer(int column) const override { return sqlite3_column_int64(stmt_, column); }
+  double real(int column) const override { return sqlite3_column_double(stmt_, column); }
+  std::string text(int column) const override {
+    const auto* p = sqlite3_column_text(stmt_, column);
+    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt_, column))
+             : std::string();
+  }
+  std::vector<std::uint8_t> blob(int column) const override {
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    return p ? std::vector<std::uint8_t>(p, p + sqlite3_column_bytes(stmt_, column))
+             : std::vector<std::uint8_t>();
+  }
+
+ private:
+  // One step: a row waits for next(), or the statement is done.
+  void step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      sqlite3_reset(stmt_);
+      fail("выполнение запроса");
+    }
+    done_ = rc == SQLITE_DONE;
+    pending_ = !done_;
+    // A finished statement lets go of its read snapshot at once, so that the next statement
+    // sees what other connections have committed since.
+    if (done_) sqlite3_reset(stmt_);
+  }
+  void check(int rc, const char* what) const {
+    if (rc != SQLITE_OK) fail(what);
+  }
+  [[noreturn]] void fail(const char* what) const {
+    throw StoreError("База данных " + dbName_ + ": " + what + ": " + sqlite3_errmsg(db_));
+  }
+
+  sqlite3* db_;
+  const std::string& dbName_;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool pending_ = false, done_ = true;
+};
+
+class SqliteConnection final : public Connection {
+ public:
+  SqliteConnection(const std::string& path, std::string name) : name_(std::move(name)) {
+    const int rc = sqlite3_open_v2(path.c_str(), &db_,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+      const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close(db_);
+      throw StoreError("Не удалось открыть базу данных " + name_ + ": " + reason);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    try {
+      run("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+    } catch (...) {
+      sqlite3_close(db_);
+      throw;
+    }
+  }
+  ~SqliteConnection() override {
+    statements_.clear();
+    sqlite3_close(db_);
+  }
+
+  Statement& statement(const char* sql) override {
+    auto& kept = statements_[sql];
+    if (!kept) kept = std::make_unique<SqliteStatement>(db_, name_, sql);
+    return *kept;
+  }
+  void run(std::string_view script) override {
+    char* error = nullptr;
+    const std::string text(script);
+    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string reason = error ? error : sqlite3_errmsg(db_);
+      sqlite3_free(error);
+      throw StoreError("База данных " + name_ + ": " + reason);
+    }
+  }
+  const std::string& name() const override { return name_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string name_;
+  std::map<const char*, std::unique_ptr<SqliteStatement>> statements_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& name) {
+  return std::make_unique<SqliteConnection>(path, name);
+}
+
+}  // namespace store

@@ -1,0 +1,79 @@
+// Every statement of the store in SQLite's dialect. Times are kept as text that sorts as time.
+#include "store/queries.h"
+
+namespace store {
+namespace {
+
+constexpr char kSchema[] =
+#include "schema_sqlite.inc"
+    ;
+
+}  // namespace
+
+const Queries& SqliteQueries() {
+  static const Queries q{
+      .schemaSteps = {kSchema},
+      .beginWrite = "BEGIN IMMEDIATE",
+      .lockSchema = "",
+      .versionTable = "CREATE TABLE IF NOT EXISTS store_version (version INTEGER NOT NULL)",
+      .selectVersion = "SELECT version FROM store_version",
+      .deleteVersion = "DELETE FROM store_version",
+      .insertVersion = "INSERT INTO store_version (version) VALUES (?1)",
+      .explain = "EXPLAIN QUERY PLAN ",
+
+      .upsertNode = "INSERT INTO nodes (node, name) VALUES (?1, ?2) "
+                    "ON CONFLICT (node) DO UPDATE SET name = excluded.name "
+                    "WHERE name IS NOT excluded.name",
+      .insertCall = "INSERT INTO call_log (node, started, finished, outcome, records, error, "
+                    "meter_clock, clock_offset, months_read, hours_added, hours_replaced) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+      .upsertDaySlot = "INSERT INTO day_slots (node, day, words) VALUES (?1, ?2, ?3) "
+                       "ON CONFLICT (node, day) DO UPDATE SET words = excluded.words",
+      .upsertMonthSlot = "INSERT INTO month_slots (node, slot, words) VALUES (?1, ?2, ?3) "
+                         "ON CONFLICT (node, slot) DO UPDATE SET words = excluded.words",
+      .selectHoursBetween = "SELECT time, reading1, reading2 FROM hours "
+                            "WHERE node = ?1 AND time BETWEEN ?2 AND ?3",
+      .insertHour = "INSERT INTO hours (node, time, reading1, reading2) VALUES (?1, ?2, ?3, ?4)",
+      .updateHour = "UPDATE hours SET reading1 = ?3, reading2 = ?4 WHERE node = ?1 AND time = ?2",
+      .upsertDay = "INSERT INTO days (node, date, reading1, reading2, hours1, hours2) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (node, date) DO UPDATE SET "
+                   "reading1 = excluded.reading1, reading2 = excluded.reading2, "
+                   "hours1 = excluded.hours1, hours2 = excluded.hours2",
+      .upsertMonth = "INSERT INTO months (node, month, reading1, reading2) "
+                     "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (node, month) DO UPDATE SET "
+                     "reading1 = excluded.reading1, reading2 = excluded.reading2",
+      .lastStoredDay = "SELECT max(day) FROM day_slots WHERE node = ?1",
+      .monthlyRead = "SELECT 1 FROM call_log WHERE node = ?1 AND outcome = 'ok' "
+                     "AND months_read = 1 AND coalesce(meter_clock, started) >= ?2 "
+                     "AND coalesce(meter_clock, started) < ?3 LIMIT 1",
+      .okCallSince = "SELECT 1 FROM call_log WHERE node = ?1 AND outcome = 'ok' "
+                     "AND finished >= ?2 LIMIT 1",
+      .tryClaim = nullptr,
+      .releaseClaim = nullptr,
+
+      .fleet =
+          "SELECT n.node, n.name, "
+          "(SELECT max(finished) FROM call_log c WHERE c.node = n.node AND c.outcome = 'ok'), "
+          "(SELECT max(time) FROM hours h WHERE h.node = n.node), "
+          "(SELECT outcome FROM call_log c WHERE c.node = n.node "
+          " ORDER BY finished DESC, id DESC LIMIT 1), "
+          "(SELECT max(finished) FROM call_log c WHERE c.node = n.node), "
+          "(SELECT clock_offset FROM call_log c WHERE c.node = n.node "
+          " AND clock_offset IS NOT NULL ORDER BY finished DESC, id DESC LIMIT 1) "
+          "FROM nodes n ORDER BY n.node",
+      .daySlots = "SELECT words FROM day_slots WHERE node = ?1 AND day BETWEEN ?2 AND ?3 "
+                  "ORDER BY day",
+      .monthSlots = "SELECT slot, words FROM month_slots WHERE node = ?1 ORDER BY slot",
+      .days = "SELECT date, reading1, reading2, hours1, hours2 FROM days "
+              "WHERE node = ?1 AND date BETWEEN ?2 AND ?3 ORDER BY date",
+      .dayBefore = "SELECT (SELECT reading1 FROM days WHERE node = ?1 AND date < ?2 "
+                   "AND reading1 IS NOT NULL ORDER BY date DESC LIMIT 1), "
+                   "(SELECT reading2 FROM days WHERE node = ?1 AND date < ?2 "
+                   "AND reading2 IS NOT NULL ORDER BY date DESC LIMIT 1)",
+      .hoursOfDay = "SELECT time, reading1, reading2 FROM hours "
+                    "WHERE node = ?1 AND time BETWEEN ?2 AND ?3 ORDER BY time",
+  };
+  return q;
+}
+
+}  // namespace store

@@ -1,0 +1,5 @@
+# Report files written whole.
+tm_test(whole_files_tests whole_files_test.cpp LIBS tm_platform)
+# Ends by signal and by standard output that fails, end to end.
+tm_test(ending_e2e_tests ending_e2e_test.cpp LIBS tm_e2e_support)
+add_dependencies(ending_e2e_tests arcread arcgsm linkmon tm517sim)

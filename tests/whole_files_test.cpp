@@ -1,0 +1,123 @@
+// Files written whole: a new file, a file replaced, a name that is a symbolic link, and writes
+// that fail part of the way through a set (a folder that is gone, a full disk) leave every file
+// as it was and no temporary file behind.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "platform/errors.h"
+#include "platform/whole_files.h"
+
+namespace fs = std::filesystem;
+using platform::WholeFile;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Folder {
+ public:
+  Folder() : dir_(fs::temp_directory_path() / ("whole_files_" + std::to_string(getpid()))) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~Folder() { fs::remove_all(dir_); }
+  std::string operator/(const std::string& name) const { return (dir_ / name).string(); }
+  const fs::path& path() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+// Files cannot grow beyond `bytes` while it lives, as on a full disk; the write that would
+// fails with EFBIG instead of ending the test by SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  void (*handler_)(int);
+  rlimit old_{};
+};
+
+}  // namespace
+
+TEST(WholeFiles, NewAndExistingFilesGetTheWholeNewTextAndNothingElseIsLeft) {
+  const Folder f;
+  std::ofstream(f / "old.txt") << "an earlier, longer text";
+  platform::WriteWholeFiles({{f / "new.txt", "new\r\n"}, {f / "old.txt", "short"}, {f / "e", ""}});
+  EXPECT_EQ(ReadFile(f / "new.txt"), "new\r\n");
+  EXPECT_EQ(ReadFile(f / "old.txt"), "short");
+  EXPECT_EQ(ReadFile(f / "e"), "");
+  EXPECT_EQ(Listing(f.path()), (std::vector<std::string>{"e", "new.txt", "old.txt"}));
+}
+
+TEST(WholeFiles, ANameThatIsASymbolicLinkIsReplacedAndItsTargetKept) {
+  const Folder f;
+  std::ofstream(f / "target") << "someone else's file";
+  fs::create_symlink(f / "target", f / "report.txt");
+  platform::WriteWholeFiles({{f / "report.txt", "report"}});
+  EXPECT_FALSE(fs::is_symlink(f / "report.txt"));
+  EXPECT_EQ(ReadFile(f / "report.txt"), "report");
+  EXPECT_EQ(ReadFile(f / "target"), "someone else's file");
+}
+
+TEST(WholeFiles, AFailedWriteLeavesEveryFileOfTheSetAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(const Folder&)> write;
+    std::string message;
+  };
+  const std::string big(10000, 'x');
+  const Case cases[] = {
+      {"folder gone", [](const Folder& f) {
+         platform::WriteWholeFiles({{f / "a", "new a"}, {f / "gone/b", "new b"}});
+       }, "Не удалось создать файл "},
+      {"disk full on the second file", [&big](const Folder& f) {
+         const FileSizeLimit full(4096);
+         platform::WriteWholeFiles({{f / "a", "new a"}, {f / "b", big}});
+       }, "Ошибка записи в файл "},
+  };
+  for (const auto& c : cases) {
+    const Folder f;
+    std::ofstream(f / "a") << "old a";
+    std::ofstream(f / "b") << "old b";
+    try {
+      c.write(f);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.what << ": " << e.what();
+    }
+    EXPECT_EQ(ReadFile(f / "a"), "old a") << c.what;
+    EXPECT_EQ(ReadFile(f / "b"), "old b") << c.what;
+    EXPECT_EQ(Listing(f.path()), (std::vector<std::string>{"a", "b"})) << c.what;
+  }
+}
