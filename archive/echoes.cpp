@@ -18,11 +18,13 @@ void ReplyReader::Reset() {
   repliesWithoutEcho_ = 0;
 }
 
-void ReplyReader::Sent(const devlink::Frame& request) {
+void ReplyReader::Sent(const devlink::Frame& request, std::string_view stale) {
   request_ = request;
   request_bytes_ = devlink::FrameBytes(request);
   waiting_.clear();
   echoDropped_ = false;
+  for (std::size_t at = stale.find('#'); at != std::string_view::npos; at = stale.find('#', at + 1))
+    if (IsTextRequestEcho(stale.substr(at))) lineEchoes_ = true;
 }
 
 std::optional<devlink::Frame> ReplyReader::Arrived(std::string_view bytes) {
@@ -49,13 +51,27 @@ std::optional<devlink::Frame> ReplyReader::Arrived(std::string_view bytes) {
   return devlink::FrameFromBytes(waiting_);
 }
 
+namespace {
+constexpr std::size_t kTextRequest = 7;
+}  // namespace
+
 // The text requests sent before (the console-mode switch at Start) come back first through
-// an echoing adapter; no reply of the meter has their shape.
+// an echoing adapter, which they show; no reply of the meter has their shape.
+bool ReplyReader::IsTextRequestEcho(std::string_view bytes) const {
+  return bytes.size() >= kTextRequest &&
+         bytes.substr(0, kTextRequest) == devlink::AsciiRequest(request_[1], bytes[3]);
+}
+
 void ReplyReader::DropTextRequestEchoes() {
-  constexpr std::size_t kTextRequest = 7;
-  while (waiting_.size() >= kTextRequest &&
-         waiting_.compare(0, kTextRequest, devlink::AsciiRequest(request_[1], waiting_[3])) == 0)
+  while (IsTextRequestEcho(waiting_)) {
     waiting_.erase(0, kTextRequest);
+    lineEchoes_ = true;
+  }
+}
+
+std::optional<devlink::Frame> ReplyReader::TimedOut() const {
+  if (lineEchoes_ || echoDropped_ || waiting_ != request_bytes_) return std::nullopt;
+  return request_;
 }
 
 void ReplyReader::DropEcho() {

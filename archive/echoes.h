@@ -26,19 +26,24 @@ constexpr int kEchoEvidence = 3;
 
 // Collects the bytes that arrive after a request and finds its reply among them.
 //
-//   reader.Sent(request);                 // what waits from before is stale
+//   reader.Sent(request, port.Input());   // what waited from before is stale
 //   if (auto reply = reader.Arrived(port.Input())) ...   // exactly one reply behind the echo
 //   reader.Accepted();                    // the reply answered the request
 class ReplyReader {
  public:
   // A new connection: nothing is known of the line.
   void Reset();
-  // A request went out: what arrived before it is dropped.
-  void Sent(const devlink::Frame& request);
+  // A request went out; `stale` is what waited before it, dropped (it may show an echo of the
+  // text requests sent before).
+  void Sent(const devlink::Frame& request, std::string_view stale = {});
   // Bytes arrived. The reply once exactly 11 bytes wait behind the request's echo (or, on a
   // line without echo, exactly 11 bytes wait); nothing while fewer or more wait, as those are
   // a partial reply or one with surplus bytes, which the next request discards.
   std::optional<devlink::Frame> Arrived(std::string_view bytes);
+  // The time-out has come. The request's bytes alone, on a line not known to echo, were the
+  // meter's reply after all: no reply followed them. A meter repeats its request when the
+  // record holds what the request carried (a clock or character written, a filler).
+  std::optional<devlink::Frame> TimedOut() const;
   // The reply handed over answered its request: evidence of how the line echoes.
   void Accepted();
 
@@ -47,6 +52,7 @@ class ReplyReader {
  private:
   void DropEcho();
   void DropTextRequestEchoes();
+  bool IsTextRequestEcho(std::string_view bytes) const;
 
   devlink::Frame request_{};
   std::string request_bytes_;

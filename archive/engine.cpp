@@ -109,8 +109,7 @@ void Engine::SendRequest() {
   const auto address =
       static_cast<std::uint8_t>(platform::ParseInteger(view_.address->Text) & 0xFF);
   request_ = devlink::BinaryRequest(address, CommandCode, RecordPos, RequestData());
-  port_.Input();  // whatever waits is stale: a late or surplus reply
-  reader_.Sent(request_);
+  reader_.Sent(request_, port_.Input());  // whatever waits is stale: a late or surplus reply
   port_.Output(devlink::FrameBytes(request_));
   view_.status->Panels[0] = texts::kRequest;
 }
@@ -201,6 +200,7 @@ void Engine::CheckTimeout() {
   // elapsed_ms * 1000 > units * 864.
   const std::int64_t elapsed = loop_.monotonicMs() - lastRequestMs_;
   if (elapsed * 1000 <= static_cast<std::int64_t>(rules_.timeoutUnits) * 864) return;
+  if (const auto reply = reader_.TimedOut()) return TakeReply(*reply);
   ++TimeoutCount;
   view_.status->Panels[0] = texts::kTimeout + std::to_string(TimeoutCount);
   if (TimeoutCount >= rules_.giveUpAfter) return Fail(texts::kNoLink);

@@ -36,6 +36,7 @@ struct Options {
   std::string bin;     // the programs
   std::string simBin;  // tm517sim
   int repeat = 3;      // runs of the reads at 115200 bit/s (medians are shown)
+  bool quick = false;  // arcread's reads without line timing and at 115200 bit/s only
 };
 
 // One archive read: the program, the line, and the calls.
@@ -405,6 +406,7 @@ std::vector<Scenario> Scenarios(const Options& o) {
       {"arcread, whole archive", "arcread", 9600, {}, {"--speed", speed(9600), "--read-archive"},
        {"--speed", speed(9600), "--read-clock"}, "", 12800, 1},
   };
+  if (o.quick) list.resize(2);
   return list;
 }
 
@@ -415,12 +417,14 @@ std::string ProgramDir() {
 [[noreturn]] void Usage(const std::string& message) {
   std::ostream& out = message.empty() ? std::cout : std::cerr;
   if (!message.empty()) out << "line_bench: " << message << "\n";
-  out << "usage: line_bench [--bin DIR] [--sim-bin DIR] [--repeat N]\n"
+  out << "usage: line_bench [--bin DIR] [--sim-bin DIR] [--repeat N] [--quick]\n"
                "  --bin DIR       the programs, core_bench and window_bench (default: beside "
                "line_bench)\n"
                "  --sim-bin DIR   tm517sim (default: --bin)\n"
                "  --repeat N      runs of the reads at 115200 bit/s (default 3; without line\n"
-               "                  timing 2N-1, at least 5; at 9600 one)\n";
+               "                  timing 2N-1, at least 5; at 9600 one)\n"
+               "  --quick         arcread's reads without line timing and at 115200 bit/s only,\n"
+               "                  no checks: the cost of a change to the exchange, in minutes\n";
   std::exit(message.empty() ? 0 : 2);
 }
 
@@ -437,6 +441,7 @@ Options ParseOptions(int argc, char** argv) {
     if (a == "--bin") o.bin = value();
     else if (a == "--sim-bin") simBin = value();
     else if (a == "--repeat") o.repeat = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--quick") o.quick = true;
     else if (a == "--help") Usage("");
     else Usage("unknown option " + a);
   }
@@ -457,6 +462,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
   PrintReads(results);
   std::fflush(stdout);
+  if (o.quick) return 0;
   std::map<std::string, double> core;  // core_bench's medians, run at the first row
   std::vector<Check> checks;
   for (const auto& [what, name, limitMs] :

@@ -101,6 +101,34 @@ TEST(ReplyReader, LearnsThatALineEchoesOnlyFromAnEchoWithADifferentReplyBehindIt
   EXPECT_FALSE(reader.LineEchoes());
 }
 
+TEST(ReplyReader, AtTheTimeOutTheRequestAloneIsTheReplyUnlessTheLineHasShownAnEcho) {
+  // A meter repeats its request when the record holds what the request carried (a clock or a
+  // character written); through an echoing adapter the same bytes alone are an echo whose
+  // reply never came.
+  struct Case {
+    const char* what;
+    std::string stale;                 // what waited when the request went out
+    std::vector<std::string> pieces;
+    bool reply;                        // the request's bytes are the reply at the time-out
+  };
+  const Case cases[] = {
+      {"a new line", "", {kEcho}, true},
+      {"the console-mode requests came back before the request", kConsoleEcho + kConsoleEcho,
+       {kEcho}, false},
+      {"the console-mode requests come back after the request", "", {kConsoleEcho + kEcho},
+       false},
+      {"more than the request waits", "", {kEcho + "\x55"}, false},
+      {"nothing came", "", {""}, false},
+  };
+  for (const auto& c : cases) {
+    ReplyReader reader;
+    reader.Sent(kRequest, c.stale);
+    for (const auto& piece : c.pieces) EXPECT_FALSE(reader.Arrived(piece)) << c.what;
+    const auto got = reader.TimedOut();
+    EXPECT_EQ(got.has_value(), c.reply) << c.what;
+  }
+}
+
 namespace {
 
 // A header as a meter shapes it from the request.
