@@ -17,6 +17,21 @@ std::uint32_t PackClock(const platform::DateTime& t) {
          static_cast<std::uint32_t>(t.minute);
 }
 
+std::optional<platform::DateTime> UnpackClock(std::uint32_t packed) {
+  platform::DateTime t;
+  t.year = 2000 + static_cast<int>(packed / 100000000);
+  t.month = static_cast<int>(packed / 1000000 % 100);
+  t.day = static_cast<int>(packed / 10000 % 100);
+  t.hour = static_cast<int>(packed / 100 % 100);
+  t.minute = static_cast<int>(packed % 100);
+  if (t.year > 2099 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59)
+    return std::nullopt;
+  // 31 April or 30 February comes back as another day.
+  if (platform::DecodeDateTime(platform::EncodeDateTime({t.year, t.month, t.day})).day != t.day)
+    return std::nullopt;
+  return t;
+}
+
 std::string ClockText(std::uint32_t v) {
   const std::uint32_t yy = v / 100000000;
   std::uint32_t r = v - yy * 100000000;

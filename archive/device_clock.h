@@ -3,6 +3,7 @@
 // 32-bit number. The meter's clock record, the PC clock sent to the meter and the archive's
 // time stamps all take this form.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -12,6 +13,9 @@ namespace archive {
 // yy x 100000000 + MM x 1000000 + dd x 10000 + hh x 100 + mm, with yy = year - 2000 for years
 // after 2000, in unsigned 32-bit arithmetic; seconds are dropped.
 std::uint32_t PackClock(const platform::DateTime& t);
+
+// The minute a packed value stands for (years 2000 to 2099), when it is a real date and time.
+std::optional<platform::DateTime> UnpackClock(std::uint32_t packed);
 
 // "YYYY.MM.DD hh:mm" as the clock field shows a packed value; the parts are not checked.
 std::string ClockText(std::uint32_t packed);

@@ -30,13 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto directory =
       gsm::ParseNodeDirectory(std::string_view(reinterpret_cast<const char*>(data), size));
   const std::size_t listed = directory.NodeNames.size();
-  Check(directory.NodePhones.size() == listed, "one phone and one name per node");
+  Check(directory.NodePhones.size() == listed && directory.NodePorts.size() == listed &&
+            directory.NodeAddresses.size() == listed,
+        "one phone, name, port and address per node");
   if (directory.NodeCount <= kDirectorySlots)
     Check(listed == static_cast<std::size_t>(std::max(directory.NodeCount, 0)),
           "a count that fits the directory lists that many nodes");
   for (std::size_t n = 0; n < listed; ++n) {
     CheckText(directory.NodePhones[n]);
     CheckText(directory.NodeNames[n]);
+    CheckText(directory.NodePorts[n]);
+    CheckText(directory.NodeAddresses[n]);
   }
   return 0;
 }

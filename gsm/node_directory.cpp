@@ -18,6 +18,8 @@ constexpr const char* kSection = "baza";
 constexpr const char* kCountKey = "kol_uzlov";
 constexpr const char* kPhoneKey = "tel_";
 constexpr const char* kNameKey = "name_u";
+constexpr const char* kPortKey = "port_";
+constexpr const char* kAddressKey = "adr_";
 constexpr std::int32_t kDirectorySlots = 256;
 constexpr std::int32_t kMostListed = 9999;  // nodes past the slots, whatever the keys say
 
@@ -74,7 +76,7 @@ std::optional<std::int32_t> NodeNumber(const std::string& key, std::string_view 
 std::int32_t HighestNodeKey(const std::map<std::string, std::string>& values) {
   std::int32_t highest = 0;
   for (const auto& [key, value] : values)
-    for (const char* prefix : {kPhoneKey, kNameKey})
+    for (const char* prefix : {kPhoneKey, kNameKey, kPortKey, kAddressKey})
       if (auto n = NodeNumber(key, prefix)) highest = std::max(highest, *n);
   return highest;
 }
@@ -110,6 +112,8 @@ NodeDirectory ParseNodeDirectory(std::string_view iniBytes) {
   for (std::int32_t n = 1; n <= listed; ++n) {
     d.NodePhones.push_back(Value(values, kPhoneKey + std::to_string(n)));
     d.NodeNames.push_back(Value(values, kNameKey + std::to_string(n)));
+    d.NodePorts.push_back(Value(values, kPortKey + std::to_string(n)));
+    d.NodeAddresses.push_back(Value(values, kAddressKey + std::to_string(n)));
   }
   return d;
 }

@@ -2,7 +2,8 @@
 // The directory of metering nodes that arcgsm may call: "gsm_csd.ini" in the data folder, a
 // Windows ini text in Windows-1251 prepared outside the programs and only read here. Section
 // "baza": "kol_uzlov" the number of nodes, "tel_N" and "name_uN" the telephone entry and the
-// name of node N (from 1).
+// name of node N (from 1). The collector reads two more keys per node that arcgsm ignores:
+// "port_N", a port that reaches the node without a dial, and "adr_N", the meter's address.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ struct NodeDirectory {
   std::int32_t NodeCount = 0;           // "kol_uzlov" as given (0: missing, not a number)
   std::vector<std::string> NodePhones;  // index N - 1: "tel_N", UTF-8, empty when missing
   std::vector<std::string> NodeNames;   // index N - 1: "name_uN", UTF-8, empty when missing
+  std::vector<std::string> NodePorts;   // index N - 1: "port_N", UTF-8, empty when missing
+  std::vector<std::string> NodeAddresses;  // index N - 1: "adr_N" as written, empty when missing
 };
 
 // Nodes 1 to NodeCount are listed; a count above the 256 nodes a directory is made for lists

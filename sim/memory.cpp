@@ -57,6 +57,30 @@ void MonthsBack(int& year, int& month, int back) {
   month = index % 12 + 1;
 }
 
+// The day slots of the days from `firstDay` (a whole day count) through the day of `now`, from
+// the flow model: hours after `now` read 0.
+void WriteDaySlots(MeterMemory& m, const Flow& flow, std::int64_t firstDay, double now) {
+  const std::int64_t nowHour = HourOf(now);
+  const auto today = static_cast<std::int64_t>(std::floor(now + 1e-9));
+  const FlowParams& f = flow.params();
+  for (std::int64_t day = firstDay; day <= today; ++day) {
+    const platform::DateTime dt = platform::DecodeDateTime(static_cast<double>(day));
+    const int pos = DaySlotPosition(dt.month, dt.day);
+    const std::int64_t h0 = day * 24;
+    std::uint32_t* w = &m.archive[static_cast<std::size_t>(pos)];
+    for (int h = 0; h < 24; ++h)
+      for (int ch = 0; ch < 2; ++ch)
+        w[2 * h + ch] = h0 + h <= nowHour ? flow.counterAt(ch, h0 + h) : 0u;
+    w[48] = PackClock({dt.year, dt.month, dt.day});
+    w[49] = flow.operatingTimeAt(0, h0);
+    w[50] = flow.operatingTimeAt(1, h0);
+    w[51] = 0;
+    w[52] = static_cast<std::uint32_t>(f.pointCode[0]);
+    w[53] = static_cast<std::uint32_t>(f.pointCode[1]);
+    std::fill(w + 54, w + kSlotWords, 0u);
+  }
+}
+
 }  // namespace
 
 std::uint32_t PackClock(const platform::DateTime& t) {
@@ -186,7 +210,6 @@ double Flow::currentFlow(int ch, double days) const {
 MeterMemory GenerateMemory(std::uint64_t seed, double now) {
   MeterMemory m;
   const platform::DateTime t = platform::DecodeDateTime(now);
-  const std::int64_t nowHour = HourOf(now);
 
   // Flow model from the first day of the month 23 months back, so that 24 month entries have
   // their start-of-month readings.
@@ -243,25 +266,9 @@ MeterMemory GenerateMemory(std::uint64_t seed, double now) {
   // bank the current month shares) up to today, later days overwriting earlier ones.
   int yd = t.year, md = t.month;
   MonthsBack(yd, md, 4);
-  const auto firstDay = static_cast<std::int64_t>(
-      std::floor(platform::EncodeDateTime({yd, md, 1}) + 1e-9));
-  const auto today = static_cast<std::int64_t>(std::floor(now + 1e-9));
-  for (std::int64_t day = firstDay; day <= today; ++day) {
-    const platform::DateTime dt = platform::DecodeDateTime(static_cast<double>(day));
-    const int pos = DaySlotPosition(dt.month, dt.day);
-    const std::int64_t h0 = day * 24;
-    std::uint32_t* w = &m.archive[static_cast<std::size_t>(pos)];
-    for (int h = 0; h < 24; ++h)
-      for (int ch = 0; ch < 2; ++ch)
-        w[2 * h + ch] = h0 + h <= nowHour ? flow.counterAt(ch, h0 + h) : 0u;
-    w[48] = PackClock({dt.year, dt.month, dt.day});
-    w[49] = flow.operatingTimeAt(0, h0);
-    w[50] = flow.operatingTimeAt(1, h0);
-    w[51] = 0;
-    w[52] = static_cast<std::uint32_t>(f.pointCode[0]);
-    w[53] = static_cast<std::uint32_t>(f.pointCode[1]);
-    std::fill(w + 54, w + kSlotWords, 0u);
-  }
+  WriteDaySlots(m, flow, static_cast<std::int64_t>(
+                             std::floor(platform::EncodeDateTime({yd, md, 1}) + 1e-9)),
+                now);
 
   // Month entries of the last 24 months, one slot per year; readings at the month's start.
   for (int back = 23; back >= 0; --back) {
@@ -280,6 +287,11 @@ MeterMemory GenerateMemory(std::uint64_t seed, double now) {
     slot[63] = static_cast<std::uint32_t>(f.pointCode[1]);
   }
   return m;
+}
+
+void ExtendArchive(MeterMemory& memory, double since, double now) {
+  const Flow flow(memory.flow);
+  WriteDaySlots(memory, flow, static_cast<std::int64_t>(std::floor(since + 1e-9)), now);
 }
 
 }  // namespace sim

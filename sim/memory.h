@@ -88,4 +88,8 @@ struct MeterMemory {
 // month entries of the last 24 months, GSM settings "1+<number>+<number>+<number>".
 MeterMemory GenerateMemory(std::uint64_t seed, double now);
 
+// The archive of a meter that ran on from `since` to `now` (day counts): the day slots of
+// those days rewritten from the memory's own flow model, as the meter would have filled them.
+void ExtendArchive(MeterMemory& memory, double since, double now);
+
 }  // namespace sim

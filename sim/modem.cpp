@@ -41,6 +41,11 @@ void Modem::answer(const std::string& text) {
 
 void Modem::receive(std::string_view bytes) {
   for (char c : bytes) {
+    if (unanswered_ && c != '\n') {
+      unanswered_ = false;
+      answer("NO CARRIER");
+      continue;
+    }
     if (state_ == State::Data) {
       // Any byte after "+++" within the guard time makes it data after all.
       if (escapeTask_) {
@@ -106,12 +111,35 @@ void Modem::onLine(const std::string& raw) {
   answer("ERROR");
 }
 
+void Modem::dropCarrier() {
+  if (!callUp_) return;
+  callUp_ = false;
+  state_ = State::Command;
+  answer("NO CARRIER");
+}
+
+void Modem::lineReleased() {
+  if (escapeTask_) loop_.cancel(escapeTask_);
+  if (connectTask_) loop_.cancel(connectTask_);
+  escapeTask_ = connectTask_ = 0;
+  unanswered_ = false;
+  callUp_ = false;
+  state_ = State::Command;
+  plusRun_ = 0;
+  line_.clear();
+}
+
 void Modem::dial(const std::string& number) {
   dialled_ = number;
-  connectTask_ = loop_.schedule(options_.connectDelayMs, [this] {
+  const std::optional<std::string> reply = answerDial ? answerDial(number) : options_.dialReply;
+  if (!reply) {
+    unanswered_ = true;
+    return;
+  }
+  connectTask_ = loop_.schedule(options_.connectDelayMs, [this, reply = *reply] {
     connectTask_ = 0;
-    answer(options_.dialReply);
-    if (options_.dialReply.rfind("CONNECT", 0) == 0) {
+    answer(reply);
+    if (reply.rfind("CONNECT", 0) == 0) {
       callUp_ = true;
       state_ = State::Data;
       plusRun_ = 0;

@@ -4,8 +4,11 @@
 // dial characters dial and answer CONNECT 9600; "ATH" hangs up; "ATO" goes back on line);
 // anything else answers ERROR. Data state: bytes pass to the meter and back; "+++" followed
 // by a quiet guard time returns to command state with OK. Answers are framed by CR LF.
+// What a dial gets may be decided per number (a fleet of meters behind one modem); a dial that
+// is never answered is abandoned when the program sends anything, with NO CARRIER.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +33,14 @@ class Modem {
   // The meter's side: what passes through in data state, and the meter's replies.
   std::function<void(const std::string& bytes)> toMeter;
   void fromMeter(const std::string& bytes);
+  // The answer to a dial of `number`, after the connect delay: a text beginning with CONNECT
+  // puts the call up; no text: the dial is never answered. Unset: the options' dial reply.
+  std::function<std::optional<std::string>(const std::string& number)> answerDial;
+  // The far end hangs up: NO CARRIER, back to command state.
+  void dropCarrier();
+  // The program let go of the line (DTR off, the port closed): a call or a dial ends without a
+  // word, as a modem set to hang up on DTR does.
+  void lineReleased();
 
   State state() const { return state_; }
   bool callUp() const { return callUp_; }
@@ -52,6 +63,7 @@ class Modem {
   std::vector<std::string> lines_;
   int plusRun_ = 0;               // "+" bytes in a row in data state
   platform::TaskId escapeTask_ = 0, connectTask_ = 0;
+  bool unanswered_ = false;       // a dial that gets no answer is in progress
   long escapes_ = 0;
 };
 

@@ -4,6 +4,7 @@
 // pseudo-terminal (PtyHost, the port name "sim", the tm517sim program).
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/clock.h"
@@ -53,6 +54,16 @@ struct ModemOptions {
   int escapeGuardMs = 1000;             // "+++" counts once the line stays quiet this long after it
 };
 
+// A fleet of meters behind one modem: each dialled number reaches a meter of its own, whose
+// memory is seeded from the number, so that different nodes have different data.
+struct FleetOptions {
+  int meters = 0;                  // the most numbers that reach a meter (0: every number)
+  std::set<std::string> busy;      // numbers answered BUSY
+  std::set<std::string> noAnswer;  // numbers whose dial is never answered
+  std::set<std::string> silent;    // numbers that connect to a meter that never replies
+  std::set<std::string> dropping;  // numbers whose call loses its carrier during the read
+};
+
 struct SimOptions {
   int address = -1;         // the meter's own address 0..255; -1 answers every address
   int latencyMs = 0;        // from the last byte of a request to the first byte of the reply
@@ -69,6 +80,7 @@ struct SimOptions {
   bool modem = false;          // put the modem front before the meter
   ModemOptions modemOptions;
   std::string memoryFile;      // pseudo-terminal hosts only: load the memory from this file
+  std::optional<FleetOptions> fleet;  // pseudo-terminal hosts only: a modem with a fleet behind
 };
 
 }  // namespace sim

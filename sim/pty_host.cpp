@@ -108,7 +108,12 @@ PtyHost::PtyHost(platform::EventLoop& loop, const SimOptions& options)
   // thread (50 us) would hold every request and every reply that much longer than the line.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   out_ = std::make_unique<Pacer>(loop, [this](const std::string& b) { writeMaster(b); });
-  if (options.modem) {
+  if (options.fleet) {
+    fleet_ = std::make_unique<Fleet>(loop, *options.fleet);
+    fleetModem_ = std::make_unique<FleetModem>(loop, *fleet_, options.modemOptions);
+    in_ = std::make_unique<Pacer>(loop, [this](const std::string& b) { fleetModem_->receive(b); });
+    fleetModem_->send = [this](const std::string& b) { out_->push(b); };
+  } else if (options.modem) {
     modem_ = std::make_unique<Modem>(loop, options.modemOptions);
     in_ = std::make_unique<Pacer>(loop, [this](const std::string& b) { modem_->receive(b); });
     modem_->send = [this](const std::string& b) { out_->push(b); };
@@ -180,6 +185,8 @@ void PtyHost::onSlaveEvent() {
     // Nobody has the line open: what waits for a reader is lost, as on a real port, and a
     // program that ended without releasing the terminal leaves it exclusive no more.
     outBuf_.clear();
+    if (modem_) modem_->lineReleased();
+    if (fleetModem_) fleetModem_->modem().lineReleased();
     tcflush(slave_, TCIFLUSH);
     ioctl(slave_, TIOCNXCL);
   }
@@ -191,6 +198,8 @@ PtyHost::~PtyHost() {
   if (retry_) loop_.cancel(retry_);
   in_.reset();
   out_.reset();
+  fleetModem_.reset();
+  fleet_.reset();
   modem_.reset();
   meter_.reset();
   if (slave_ >= 0) ::close(slave_);

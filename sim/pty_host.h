@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/event_loop.h"
+#include "sim/fleet.h"
 #include "sim/meter.h"
 #include "sim/modem.h"
 #include "sim/options.h"
@@ -32,6 +33,8 @@ class PtyHost {
   const std::string& path() const { return path_; }
   Meter& meter() { return *meter_; }
   Modem* modem() { return modem_.get(); }  // null without options.modem
+  // With options.fleet the modem on the terminal has a fleet behind it (meter() is unwired).
+  Fleet* fleet() { return fleet_.get(); }
 
   // Line timing: 0 replies at once.
   void setBaud(int baud);
@@ -54,6 +57,8 @@ class PtyHost {
   std::string outBuf_;
   std::unique_ptr<Meter> meter_;
   std::unique_ptr<Modem> modem_;
+  std::unique_ptr<Fleet> fleet_;
+  std::unique_ptr<FleetModem> fleetModem_;
   std::unique_ptr<Pacer> in_, out_;
 };
 

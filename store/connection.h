@@ -30,6 +30,11 @@ class Statement {
 
   // Runs the statement with the values bound now; its rows, if any, follow by next().
   virtual void execute() = 0;
+  // Runs a statement that gives no rows with the values bound now, at the latest when the
+  // connection next waits for the database (another statement, a commit), so that a server
+  // may take many writes in one exchange. A failure is thrown there; inside a transaction it
+  // fails the transaction all the same.
+  virtual void queue() = 0;
   // The next row of the last execution; false when there is none.
   virtual bool next() = 0;
 

@@ -14,9 +14,14 @@
 namespace store {
 namespace {
 
-// An unreachable server fails the opening after this long instead of the system's TCP wait;
-// a URL's own connect_timeout takes precedence.
-constexpr const char* kConnectTimeoutSeconds = "10";
+// Connection settings that a URL may override. An unreachable server fails the opening after
+// 10 s instead of the system's TCP wait; a server that vanishes from the network (no reset, no
+// answer) is given up within about half a minute, instead of hours of TCP retries during
+// which the collector's lines would stand still.
+constexpr const char* kSettingKeys[] = {"connect_timeout", "keepalives_idle",
+                                        "keepalives_interval", "keepalives_count",
+                                        "tcp_user_timeout"};
+constexpr const char* kSettingValues[] = {"10", "10", "5", "3", "30000"};
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -28,7 +33,16 @@ struct Session {
   PGconn* conn = nullptr;
   std::string name;   // for messages
   bool lost = false;  // a statement failed for want of the server: connect again first
+  int generation = 0;  // connections made again: statements prepared before are gone
+  int statements = 0;  // statements prepared, for their names
+  int queued = 0;      // statements sent in the pipeline whose results are still to be read
+
+  [[noreturn]] void fail(const std::string& reason) const {
+    throw StoreError("База данных " + name + ": " + reason);
+  }
+  void flush();
 };
+
 
 std::string ServerMessage(PGconn* conn) {
   std::string text = PQerrorMessage(conn);
@@ -45,9 +59,51 @@ bool Succeeded(Session& session, const PGresult* result) {
   return false;
 }
 
+// Queued statements before a sync point are at most this many, so that neither side's socket
+// buffer fills with the other's unread messages.
+constexpr int kPipelineDepth = 256;
+
+std::string ResultMessage(const PGresult* result) {
+  std::string text = PQresultErrorMessage(result);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Sends the pipeline's sync point, reads the results of everything queued up to it and leaves
+// pipeline mode; the first failure among them is thrown.
+void Session::flush() {
+  if (queued == 0) return;
+  queued = 0;
+  std::string failure;
+  if (PQpipelineSync(conn) != 1) {
+    lost = true;
+    failure = ServerMessage(conn);
+  }
+  // Each statement's results end in an empty one; the sync point ends the pipeline. Two
+  // empty results in a row mean that nothing more will come: the server is gone.
+  for (int empty = 0;;) {
+    const Result result(PQgetResult(conn));
+    if (!result) {
+      if (++empty < 2) continue;
+      lost = true;
+      if (failure.empty()) failure = ServerMessage(conn);
+      break;
+    }
+    empty = 0;
+    const auto status = PQresultStatus(result.get());
+    if (status == PGRES_PIPELINE_SYNC) break;
+    // After a failure the rest of the pipeline is skipped, each with a result that says so.
+    if (status == PGRES_PIPELINE_ABORTED || Succeeded(*this, result.get())) continue;
+    if (failure.empty()) failure = ResultMessage(result.get());
+  }
+  PQexitPipelineMode(conn);
+  if (!failure.empty()) fail(failure);
+}
+
 class PostgresStatement final : public Statement {
  public:
-  PostgresStatement(Session& session, const char* sql) : session_(session), sql_(sql) {}
+  PostgresStatement(Session& session, const char* sql)
+      : session_(session), sql_(sql), name_("s" + std::to_string(++session.statements)) {}
 
   void bind(int index, std::int64_t value) override {
     slot(index) = {std::to_string(value), false, false};
@@ -66,20 +122,33 @@ class PostgresStatement final : public Statement {
   void bindNull(int index) override { slot(index) = {{}, false, true}; }
 
   void execute() override {
-    std::vector<const char*> values;
-    std::vector<int> lengths, formats;
-    for (const auto& p : params_) {
-      values.push_back(p.null ? nullptr : p.value.data());
-      lengths.push_back(static_cast<int>(p.value.size()));
-      formats.push_back(p.binary ? 1 : 0);
-    }
-    result_.reset(PQexecParams(session_.conn, sql_, static_cast<int>(params_.size()), nullptr,
-                               values.data(), lengths.data(), formats.data(), 0));
+    result_.reset();
+    session_.flush();
+    prepare();
+    const Values v = values();
+    result_.reset(PQexecPrepared(session_.conn, name_.c_str(), v.count(), v.values.data(),
+                                 v.lengths.data(), v.formats.data(), 0));
     if (!Succeeded(session_, result_.get())) {
       result_.reset();
-      throw StoreError("База данных " + session_.name + ": " + ServerMessage(session_.conn));
+      session_.fail(ServerMessage(session_.conn));
     }
     row_ = -1;
+  }
+  void queue() override {
+    result_.reset();
+    if (preparedIn_ != session_.generation) {
+      session_.flush();
+      prepare();
+    }
+    if (PQpipelineStatus(session_.conn) == PQ_PIPELINE_OFF && PQenterPipelineMode(session_.conn) != 1)
+      session_.fail(ServerMessage(session_.conn));
+    const Values v = values();
+    if (PQsendQueryPrepared(session_.conn, name_.c_str(), v.count(), v.values.data(),
+                            v.lengths.data(), v.formats.data(), 0) != 1) {
+      session_.lost = true;
+      session_.fail(ServerMessage(session_.conn));
+    }
+    if (++session_.queued >= kPipelineDepth) session_.flush();
   }
   bool next() override {
     if (!result_ || row_ + 1 >= PQntuples(result_.get())) return false;
@@ -114,6 +183,29 @@ class PostgresStatement final : public Statement {
     std::string value;
     bool binary = false, null = true;
   };
+  // The bound values as libpq takes them.
+  struct Values {
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    int count() const { return static_cast<int>(values.size()); }
+  };
+  Values values() const {
+    Values v;
+    for (const auto& p : params_) {
+      v.values.push_back(p.null ? nullptr : p.value.data());
+      v.lengths.push_back(static_cast<int>(p.value.size()));
+      v.formats.push_back(p.binary ? 1 : 0);
+    }
+    return v;
+  }
+  // The server parses and plans the statement once per connection; the casts in its text give
+  // the values' types.
+  void prepare() {
+    if (preparedIn_ == session_.generation) return;
+    const Result result(PQprepare(session_.conn, name_.c_str(), sql_, 0, nullptr));
+    if (!Succeeded(session_, result.get())) session_.fail(ServerMessage(session_.conn));
+    preparedIn_ = session_.generation;
+  }
   Param& slot(int index) {
     if (static_cast<std::size_t>(index) > params_.size()) params_.resize(index);
     return params_[index - 1];
@@ -121,6 +213,8 @@ class PostgresStatement final : public Statement {
 
   Session& session_;
   const char* sql_;
+  const std::string name_;
+  int preparedIn_ = -1;  // the session generation it was prepared in
   std::vector<Param> params_;
   Result result_;
   int row_ = -1;
@@ -130,10 +224,12 @@ class PostgresConnection final : public Connection {
  public:
   PostgresConnection(const std::string& url, std::string name) {
     session_.name = std::move(name);
-    const char* keys[] = {"connect_timeout", "dbname", "client_encoding", "application_name",
-                          nullptr};
-    const char* values[] = {kConnectTimeoutSeconds, url.c_str(), "UTF8", "tm517", nullptr};
-    session_.conn = PQconnectdbParams(keys, values, 1);
+    // Settings before "dbname" yield to the URL's; those after it hold whatever it says.
+    std::vector<const char*> keys(std::begin(kSettingKeys), std::end(kSettingKeys));
+    std::vector<const char*> values(std::begin(kSettingValues), std::end(kSettingValues));
+    keys.insert(keys.end(), {"dbname", "client_encoding", "application_name", nullptr});
+    values.insert(values.end(), {url.c_str(), "UTF8", "tm517", nullptr});
+    session_.conn = PQconnectdbParams(keys.data(), values.data(), 1);
     if (!session_.conn || PQstatus(session_.conn) != CONNECTION_OK) {
       const std::string reason = session_.conn ? ServerMessage(session_.conn) : "не хватает памяти";
       PQfinish(session_.conn);
@@ -155,9 +251,9 @@ class PostgresConnection final : public Connection {
   }
   void run(std::string_view script) override {
     reconnectIfLost();
+    session_.flush();
     const Result result(PQexec(session_.conn, std::string(script).c_str()));
-    if (!Succeeded(session_, result.get()))
-      throw StoreError("База данных " + session_.name + ": " + ServerMessage(session_.conn));
+    if (!Succeeded(session_, result.get())) session_.fail(ServerMessage(session_.conn));
   }
   const std::string& name() const override { return session_.name; }
 
@@ -165,11 +261,13 @@ class PostgresConnection final : public Connection {
   // The server's locks and the open transaction went with the old connection.
   void reconnectIfLost() {
     if (!session_.lost && PQstatus(session_.conn) == CONNECTION_OK) return;
+    session_.queued = 0;
     PQreset(session_.conn);
     if (PQstatus(session_.conn) != CONNECTION_OK)
       throw StoreError("Связь с базой данных " + session_.name +
                        " потеряна: " + ServerMessage(session_.conn));
     session_.lost = false;
+    ++session_.generation;
   }
 
   Session session_;

@@ -21,6 +21,8 @@ const Queries& PostgresQueries() {
       .schemaSteps = {kSchema},
       .beginWrite = "BEGIN",
       .lockSchema = "SELECT pg_advisory_xact_lock(" TM_LOCK_CLASS ", " TM_SCHEMA_LOCK ")",
+      .hasVersionTable = "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() "
+                         "AND tablename = 'store_version'",
       .versionTable = "CREATE TABLE IF NOT EXISTS store_version (version integer NOT NULL)",
       .selectVersion = "SELECT version FROM store_version",
       .deleteVersion = "DELETE FROM store_version",

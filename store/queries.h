@@ -1,9 +1,10 @@
 #pragma once
 // The SQL of one database dialect, every statement the store runs. Each dialect keeps all of
-// its text in one file (sqlite_queries.cpp, postgres_queries.cpp) and its schema in one file
-// (schema/<dialect>.sql). The statements take the same values in the same order and give the
-// same columns in both, times as text: a moment "YYYY-MM-DD HH:MM:SS", an hour
-// "YYYY-MM-DD HH:00", a day "YYYY-MM-DD", a month "YYYY-MM".
+// its text in one file (sqlite_queries.cpp, postgres_queries.cpp) and its tables in one schema
+// file (schema/<dialect>.sql), which the public views that both share follow
+// (schema/views.sql). The statements take the same values in the same order and give the same
+// columns in both, times as text: a moment "YYYY-MM-DD HH:MM:SS", an hour "YYYY-MM-DD HH:00",
+// a day "YYYY-MM-DD", a month "YYYY-MM".
 #include <vector>
 
 namespace store {
@@ -15,6 +16,7 @@ struct Queries {
   std::vector<const char*> schemaSteps;
   const char* beginWrite;      // a transaction that will write (takes the write lock early)
   const char* lockSchema;      // inside it: waits for another program creating the schema
+  const char* hasVersionTable; // -> 1 when the version table exists, else 0
   const char* versionTable;    // creates the version table when missing
   const char* selectVersion;   // -> version
   const char* deleteVersion;

@@ -5,6 +5,7 @@
 // scale) and becomes an empty value.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/store.h"
@@ -46,6 +47,11 @@ std::string HourText(const Date& date, int hour);            // "YYYY-MM-DD HH:0
 std::string MomentText(const Moment& moment);                // "YYYY-MM-DD HH:MM:SS"
 std::optional<Date> ParseDay(const std::string& text);
 std::optional<Moment> ParseMoment(const std::string& text);  // seconds may be left out
+
+// A text as both databases take it: each byte that is not part of a well-formed UTF-8
+// character, and each NUL, becomes U+FFFD (a modem's garbage in an error text must not cost
+// the call).
+std::string StorableText(std::string_view text);
 
 bool IsCalendarDay(const Date& date);
 int DaysInMonth(int year, int month);

@@ -110,11 +110,8 @@ class SqlStore final : public Store {
   }
 
   bool hasMonthlyRead(int node, int year, int month) override {
-    auto& st = db_->statement(q_.monthlyRead);
-    st.bind(1, node);
-    st.bind(2, MomentText({{year, month, 1}}));
-    st.bind(3, MomentText({month == 12 ? Date{year + 1, 1, 1} : Date{year, month + 1, 1}}));
-    return anyRow(st);
+    const Date next = month == 12 ? Date{year + 1, 1, 1} : Date{year, month + 1, 1};
+    return hasRow(run(q_.monthlyRead, node, MomentText({{year, month, 1}}), MomentText({next})));
   }
 
   bool claimNode(int node, const Moment& runStart) override {
@@ -127,10 +124,7 @@ class SqlStore final : public Store {
     }
     claimed_.insert(node);
     ProcessClaims(db_->name()).insert(node);
-    auto& st = db_->statement(q_.okCallSince);
-    st.bind(1, node);
-    st.bind(2, MomentText(runStart));
-    if (anyRow(st)) {
+    if (hasRow(run(q_.okCallSince, node, MomentText(runStart)))) {
       releaseNode(node);
       return false;
     }
@@ -152,8 +146,8 @@ class SqlStore final : public Store {
       Transaction tx(*db_, q_.beginWrite);
       auto& node = db_->statement(q_.upsertNode);
       node.bind(1, call.node);
-      node.bind(2, call.name);
-      node.execute();
+      node.bind(2, StorableText(call.name));
+      node.queue();
       Stored stored;
       if (call.outcome == Outcome::Ok) stored = storeRecords(call);
       insertCall(call, stored);
@@ -246,32 +240,55 @@ class SqlStore final : public Store {
     return st;
   }
 
+  // The statement of a write with its values bound in order, queued.
+  template <typename... Values>
+  void write(const char* sql, const Values&... values) {
+    auto& st = db_->statement(sql);
+    int index = 0;
+    (st.bind(++index, values), ...);
+    st.queue();
+  }
+
   // Whether the executed query gives a row; reads it to its end.
-  static bool anyRow(Statement& st) {
-    st.execute();
+  static bool hasRow(Statement& st) {
     bool any = false;
     while (st.next()) any = true;
     return any;
   }
 
+  // A database of this version is left as it is, without waiting for a writer; an older one
+  // is brought up to it in one transaction, a newer one refused.
   void upgradeSchema() {
-    const int known = static_cast<int>(q_.schemaSteps.size());
+    if (schemaVersion() == known()) return;
     Transaction tx(*db_, q_.beginWrite);
     if (*q_.lockSchema) db_->run(q_.lockSchema);
     db_->run(q_.versionTable);
+    const int version = schemaVersion();
+    for (int step = version; step < known(); ++step) db_->run(q_.schemaSteps[step]);
+    db_->statement(q_.deleteVersion).execute();
+    run(q_.insertVersion, known());
+    tx.commit();
+  }
+
+  int known() const { return static_cast<int>(q_.schemaSteps.size()); }
+
+  // The version of the database's schema, 0 for an empty database; a newer one is refused.
+  int schemaVersion() {
+    auto& table = db_->statement(q_.hasVersionTable);
+    bool exists = false;
+    table.execute();
+    while (table.next()) exists = table.integer(0) != 0;
     int version = 0;
-    auto& st = db_->statement(q_.selectVersion);
-    st.execute();
-    while (st.next()) version = static_cast<int>(st.integer(0));
-    if (version > known)
+    if (exists) {
+      auto& st = db_->statement(q_.selectVersion);
+      st.execute();
+      while (st.next()) version = static_cast<int>(st.integer(0));
+    }
+    if (version > known())
       throw StoreError("База данных " + db_->name() + " новее этой программы: версия схемы " +
                        std::to_string(version) + ", программа знает версии до " +
-                       std::to_string(known));
-    if (version == known) return;
-    for (int step = version; step < known; ++step) db_->run(q_.schemaSteps[step]);
-    db_->statement(q_.deleteVersion).execute();
-    run(q_.insertVersion, known);
-    tx.commit();
+                       std::to_string(known()));
+    return version;
   }
 
   void checkShape(const Call& call) const {
@@ -288,30 +305,21 @@ class SqlStore final : public Store {
 
   Stored storeRecords(const Call& call) {
     for (const auto& slot : call.daySlots)
-      if (const auto day = SlotDay(slot)) run(q_.upsertDaySlot, call.node, DayText(*day), WordBytes(slot));
+      if (const auto day = SlotDay(slot))
+        write(q_.upsertDaySlot, call.node, DayText(*day), WordBytes(slot));
     for (std::size_t i = 0; i < call.monthSlots.size(); ++i)
-      run(q_.upsertMonthSlot, call.node, kFirstMonthSlot + static_cast<int>(i),
-          WordBytes(call.monthSlots[i]));
+      write(q_.upsertMonthSlot, call.node, kFirstMonthSlot + static_cast<int>(i),
+            WordBytes(call.monthSlots[i]));
     const Decoded decoded = DecodeSlots(call.daySlots, call.monthSlots);
     const Stored stored = storeHours(call.node, decoded.hours);
     for (const auto& d : decoded.days) {
-      auto& st = db_->statement(q_.upsertDay);
-      st.bind(1, call.node);
-      st.bind(2, d.date);
-      BindReading(st, 3, d.reading[0]);
-      BindReading(st, 4, d.reading[1]);
+      auto& st = readingsStatement(q_.upsertDay, call.node, d.date, d.reading);
       st.bind(5, d.hours[0]);
       st.bind(6, d.hours[1]);
-      st.execute();
+      st.queue();
     }
-    for (const auto& m : decoded.months) {
-      auto& st = db_->statement(q_.upsertMonth);
-      st.bind(1, call.node);
-      st.bind(2, m.month);
-      BindReading(st, 3, m.reading[0]);
-      BindReading(st, 4, m.reading[1]);
-      st.execute();
-    }
+    for (const auto& m : decoded.months)
+      readingsStatement(q_.upsertMonth, call.node, m.month, m.reading).queue();
     return stored;
   }
 
@@ -328,7 +336,7 @@ class SqlStore final : public Store {
       const auto found = known.find(h.time);
       if (found == known.end()) {
         if (!h.reading[0] && !h.reading[1]) continue;
-        writeHour(q_.insertHour, node, h.time, h.reading[0], h.reading[1]);
+        readingsStatement(q_.insertHour, node, h.time, h.reading).queue();
         ++stored.hoursAdded;
         continue;
       }
@@ -336,21 +344,22 @@ class SqlStore final : public Store {
       const Reading merged[2] = {h.reading[0] ? h.reading[0] : old[0],
                                  h.reading[1] ? h.reading[1] : old[1]};
       if (merged[0] == old[0] && merged[1] == old[1]) continue;
-      writeHour(q_.updateHour, node, h.time, merged[0], merged[1]);
+      readingsStatement(q_.updateHour, node, h.time, merged).queue();
       if ((old[0] && merged[0] != old[0]) || (old[1] && merged[1] != old[1]))
         ++stored.hoursReplaced;
     }
     return stored;
   }
 
-  void writeHour(const char* sql, int node, const std::string& time, const Reading& r1,
-                 const Reading& r2) {
+  // A statement whose values 1 to 4 are the node, the time and the two readings.
+  Statement& readingsStatement(const char* sql, int node, const std::string& time,
+                               const Reading (&readings)[2]) {
     auto& st = db_->statement(sql);
     st.bind(1, node);
     st.bind(2, time);
-    BindReading(st, 3, r1);
-    BindReading(st, 4, r2);
-    st.execute();
+    BindReading(st, 3, readings[0]);
+    BindReading(st, 4, readings[1]);
+    return st;
   }
 
   void insertCall(const Call& call, const Stored& stored) {
@@ -360,13 +369,13 @@ class SqlStore final : public Store {
     st.bind(3, MomentText(call.finished));
     st.bind(4, OutcomeText(call.outcome));
     st.bind(5, call.records);
-    st.bind(6, call.error);
+    st.bind(6, StorableText(call.error));
     BindOptional(st, 7, call.meterClock ? std::optional(MomentText(*call.meterClock)) : std::nullopt);
     BindOptional(st, 8, call.clockOffsetSeconds);
     st.bind(9, call.outcome == Outcome::Ok && !call.monthSlots.empty() ? 1 : 0);
     st.bind(10, stored.hoursAdded);
     st.bind(11, stored.hoursReplaced);
-    st.execute();
+    st.queue();
   }
 
   std::unique_ptr<Connection> db_;

@@ -45,6 +45,7 @@ class SqliteStatement final : public Statement {
     sqlite3_reset(stmt_);
     step();
   }
+  void queue() override { execute(); }  // in process: nothing to gather
   bool next() override {
     if (pending_) {
       pending_ = false;

@@ -15,6 +15,8 @@ const Queries& SqliteQueries() {
       .schemaSteps = {kSchema},
       .beginWrite = "BEGIN IMMEDIATE",
       .lockSchema = "",
+      .hasVersionTable = "SELECT count(*) FROM sqlite_master "
+                         "WHERE type = 'table' AND name = 'store_version'",
       .versionTable = "CREATE TABLE IF NOT EXISTS store_version (version INTEGER NOT NULL)",
       .selectVersion = "SELECT version FROM store_version",
       .deleteVersion = "DELETE FROM store_version",

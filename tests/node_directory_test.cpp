@@ -107,3 +107,12 @@ TEST(NodeDirectory, ReadsTheFileAndGivesNothingWhenThereIsNone) {
   }
   std::filesystem::remove_all(dir);
 }
+
+TEST(NodeDirectory, ReadsTheCollectorsPortAndAddressOfEachNode) {
+  const NodeDirectory d = gsm::ParseNodeDirectory(
+      Ini("[baza]\nkol_uzlov=3\ntel_1=+7900\nPORT_2 = tcp:10.0.0.5:4001 \nadr_2=17\n"
+          "port_3=/dev/ttyUSB0\nadr_3=x\nport_4=sim\n"));
+  EXPECT_EQ(d.NodePorts, (std::vector<std::string>{"", "tcp:10.0.0.5:4001", "/dev/ttyUSB0"}));
+  EXPECT_EQ(d.NodeAddresses, (std::vector<std::string>{"", "17", "x"}));
+  EXPECT_EQ(d.NodePhones, (std::vector<std::string>{"+7900", "", ""}));
+}

@@ -15,15 +15,14 @@ const Moment kLastCall{{2026, 3, 13}, 8, 0, 0};
 
 using Reports = std::array<std::string, report::kReportFileCount>;
 
-// What arcgsm writes after one read by interval of [from, to] from the meter's memory, and,
-// when asked, a read by months in the same program run.
+// What arcgsm writes after one read of the ring from the slot of `from` through the slot of
+// `to` (going past position 8000 to 0 when `to` lies before `from` in the ring) from the
+// meter's memory, and, when asked, a read by months in the same program run.
 Reports ReadOnce(const sim::MeterMemory& memory, const Date& from, const Date& to, bool months) {
-  const int slots = (archive::DaySlotStart(to.month, to.day) -
-                     archive::DaySlotStart(from.month, from.day)) / archive::kSlotRecords;
-  const auto range = archive::IntervalRange(from.month, from.day, std::to_string(slots));
+  const int start = archive::DaySlotStart(from.month, from.day);
+  const int end = archive::DaySlotStart(to.month, to.day) + archive::kSlotRecords;
   archive::RecordStore records;
-  int position = range.start;
-  for (int i = 0; i < range.records; ++i) {
+  for (int position = start; position != end;) {
     records.Store(static_cast<std::uint16_t>(position), memory.archive[position]);
     position = position == archive::kRingEnd ? 0 : position + 1;
   }
@@ -71,6 +70,20 @@ TEST_P(StoreTest, APeriodAcrossTwoMonthsKeepsEachDayAtItsPlaceInTheRing) {
   const auto memory = sim::GenerateMemory(kSeed, DayCount(kLastCall));
   ExpectSameReports(store::PeriodReport(*db, 2, {2026, 2, 25}, {2026, 3, 5}, false),
                     ReadOnce(memory, {2026, 2, 25}, {2026, 3, 5}, false));
+}
+
+TEST_P(StoreTest, APeriodOverTheNewYearGoesRoundTheRingAsTheMetersReadDoes) {
+  auto db = open();
+  const Moment when{{2027, 1, 10}, 7, 0, 0};
+  auto days = DaysOf(2026, 12, 20, 31);
+  for (const auto& d : DaysOf(2027, 1, 1, 10)) days.push_back(d);
+  db->storeCall(CallAt(7, when, kSeed, days));
+  const Reports reports = store::PeriodReport(*db, 7, {2026, 12, 28}, {2027, 1, 3}, false);
+  ExpectSameReports(reports, ReadOnce(sim::GenerateMemory(kSeed, DayCount(when)),
+                                      {2026, 12, 28}, {2027, 1, 3}, false));
+  // The counters' file lists the days in the ring's order: January's bank comes first.
+  const auto& counters = reports[static_cast<int>(report::ReportFile::HourCounter)];
+  EXPECT_LT(counters.find("2027. 1. 3"), counters.find("2026.12.28"));
 }
 
 TEST_P(StoreTest, DaysWithoutDataAreLeftOutOfAPeriodAsTheExportLeavesThemOut) {

@@ -123,6 +123,21 @@ TEST_P(StoreTest, AFailedCallKeepsItsRowButNoneOfItsRecords) {
   EXPECT_EQ(single("SELECT count(*) FROM hourly"), "0");
 }
 
+TEST_P(StoreTest, AReaderInTheMiddleOfAQueryHoldsUpNeitherAWriterNorAnotherOpening) {
+  auto db = open();
+  db->storeCall(CallAt(1, kMar10Noon, kSeed, DaysOf(2026, 3, 9, 10)));
+  const auto reader = connect();
+  reader->run("BEGIN");
+  auto& st = reader->statement("SELECT time FROM hourly ORDER BY time");
+  st.execute();
+  ASSERT_TRUE(st.next());  // its snapshot is held open
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(db->storeCall(CallAt(1, At(11, 6), kSeed, DaysOf(2026, 3, 10, 11))).hoursAdded, 18);
+  open();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  reader->run("COMMIT");
+}
+
 TEST_P(StoreTest, ClaimsExcludeOtherStoresAndNodesAlreadyReadOkInTheRun) {
   auto a = open();
   auto b = open();
@@ -204,6 +219,27 @@ TEST_P(StoreTest, TextsWithQuotesAndControlCharactersRoundTripAsBoundValues) {
   EXPECT_EQ(db->fleet()[0].name, hostile);
   EXPECT_EQ(rows("SELECT name, error FROM calls", 2),
             (std::vector<std::vector<std::string>>{{hostile, hostile}}));
+}
+
+TEST_P(StoreTest, TextsThatAreNoUtf8AreStoredWithReplacementCharacters) {
+  struct Case { std::string text, stored; };
+  const Case cases[] = {
+      {std::string("NO\0CARRIER", 10), "NO\uFFFDCARRIER"},
+      {"\xFF\xFE ok \xC3", "\uFFFD\uFFFD ok \uFFFD"},
+      {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80", "\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"Узел \u2116 5 \U0001F600", "Узел \u2116 5 \U0001F600"},
+  };
+  auto db = open();
+  int node = 0;
+  for (const auto& c : cases) {
+    Call call = CallAt(++node, kMar10Noon, kSeed, {});
+    call.name = c.text;
+    call.outcome = Outcome::NoCarrier;
+    call.error = c.text;
+    db->storeCall(call);
+    EXPECT_EQ(db->fleet().back().name, c.stored) << c.stored;
+  }
+  EXPECT_EQ(single("SELECT error FROM calls WHERE node = 2"), cases[1].stored);
 }
 
 TEST_P(StoreTest, ReadingBackGivesWhatWasStored) {

@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/qt/qt_loop.h"
@@ -54,6 +57,12 @@ Echoes, stalls and slow replies:
 Modem front:
   --connect-delay MS   from dialling to the answer (default 0)
   --dial-reply TEXT    the answer to a dial (default "CONNECT 9600")
+Fleet (a modem with a meter per dialled number, its memory seeded from the number):
+  --fleet N            up to N meters; a further number gets NO CARRIER (0: no limit)
+  --busy LIST          numbers (comma-separated) answered BUSY
+  --no-answer LIST     numbers whose dial is never answered
+  --silent LIST        numbers that connect to a meter that never replies
+  --drop-carrier LIST  numbers whose call loses the carrier during the read
   --help               this text
 )";
 
@@ -87,6 +96,35 @@ double Probability(const std::string& option, const std::string& text) {
   if (text.empty() || *end != '\0' || !(v >= 0 && v <= 1))
     Usage(option + " takes a probability from 0 to 1, not \"" + text + "\"");
   return v;
+}
+
+std::set<std::string> NumberList(const std::string& text) {
+  std::set<std::string> numbers;
+  std::string number;
+  for (char c : text + ",") {
+    if (c != ',') {
+      number += c;
+    } else if (!number.empty()) {
+      numbers.insert(std::exchange(number, {}));
+    }
+  }
+  return numbers;
+}
+
+// The fleet's options; false when `a` is none of them.
+bool TakeFleetOption(const std::string& a, const std::function<std::string()>& value,
+                     sim::SimOptions& options) {
+  const auto fleet = [&options]() -> sim::FleetOptions& {
+    if (!options.fleet) options.fleet.emplace();
+    return *options.fleet;
+  };
+  if (a == "--fleet") fleet().meters = static_cast<int>(Integer(a, value(), 0, 1000000));
+  else if (a == "--busy") fleet().busy = NumberList(value());
+  else if (a == "--no-answer") fleet().noAnswer = NumberList(value());
+  else if (a == "--silent") fleet().silent = NumberList(value());
+  else if (a == "--drop-carrier") fleet().dropping = NumberList(value());
+  else return false;
+  return true;
 }
 
 platform::DateTime Moment(const std::string& text) {
@@ -177,6 +215,8 @@ int main(int argc, char** argv) {
       options.modemOptions.connectDelayMs = static_cast<int>(Integer(a, value(), 0, 600000));
     } else if (a == "--dial-reply") {
       options.modemOptions.dialReply = value();
+    } else if (TakeFleetOption(a, value, options)) {
+      options.modem = true;
     } else {
       Usage("unknown option " + a);
     }
@@ -218,10 +258,11 @@ int main(int argc, char** argv) {
   });
 
   std::cout << host->path() << std::endl;  // the first line, flushed: callers wait for it
-  std::cerr << "tm517sim: meter on " << host->path() << (options.modem ? " behind a modem" : "")
-            << '\n';
+  std::cerr << "tm517sim: " << (options.fleet ? "fleet" : "meter") << " on " << host->path()
+            << (options.modem ? " behind a modem" : "") << '\n';
   const int status = app.exec();
 
+  if (host->fleet()) std::cerr << "tm517sim: " << host->fleet()->size() << " meters called\n";
   const sim::MeterCounters& c = host->meter().counters();
   std::cerr << "tm517sim: " << c.asciiRequests << " ASCII and " << c.binaryRequests
             << " binary requests, " << c.replies << " replies (dropped " << c.dropped

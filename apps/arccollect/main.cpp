@@ -1,0 +1,260 @@
+// arccollect: reads every node of the node directory through a pool of modems (or the node's
+// own port) and stores what it read in the collection database; no window. One line per call
+// on standard output; exit 0 when every node ended ok, 4 when some did not, 2 for a usage
+// error or a database that cannot be opened.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/common/headless.h"
+#include "apps/common/ports.h"
+#include "archive/device_clock.h"
+#include "collector/collection.h"
+#include "platform/data_dir.h"
+#include "platform/errors.h"
+#include "platform/qt/qt_loop.h"
+#include "platform/trace.h"
+#include "sim/sim_port.h"
+#include "store/store.h"
+
+namespace {
+
+constexpr const char* kProgram = "arccollect";
+constexpr int kExitSomeFailed = 4;
+constexpr int kProgressMs = 500;
+
+const char* const kHelp =
+    "Использование: arccollect [параметры]\n"
+    "Опрашивает все узлы справочника (или выбранные) через модемы или собственные порты\n"
+    "узлов и сохраняет считанное в базу данных; окна нет. На каждый звонок печатается\n"
+    "строка: номер узла, имя, итог (ok, busy, no-carrier, no-dialtone, no-answer,\n"
+    "modem-error, no-link, port-error, db-error), считано записей, секунд.\n"
+    "Код выхода: 0 - все узлы ok, 4 - не все, 2 - ошибка параметров или базы данных.\n\n"
+    "  --data-dir DIR      папка данных (по умолчанию $TM517_HOME, иначе ~/tm517)\n"
+    "  --nodes FILE        справочник узлов (по умолчанию <папка данных>/gsm_csd.ini);\n"
+    "                      ключи узла N: tel_N, name_uN, port_N (порт без набора номера:\n"
+    "                      путь устройства, tcp:HOST:PORT, rfc2217:HOST:PORT или sim),\n"
+    "                      adr_N (адрес прибора, по умолчанию 0)\n"
+    "  --modem PORT        модем (можно несколько раз: каждый ведёт один звонок);\n"
+    "                      sim - имитатор модема с парком приборов\n"
+    "  --db URL            sqlite:PATH (по умолчанию <папка данных>/tm517.sqlite)\n"
+    "                      или postgresql://...\n"
+    "  --only N,N...       только эти узлы\n"
+    "  --first-days N      дней при первом опросе узла, включая сегодня (31)\n"
+    "  --retries N         повторов неудачного узла (2)\n"
+    "  --retry-wait SEC    пауза перед повтором (60)\n"
+    "  --dial-wait SEC     ожидание ответа модема на набор (60)\n"
+    "  --sync-clock SEC    установить часы прибора, если они уходят больше чем на SEC\n"
+    "  --trace DIR         обмен каждого звонка в отдельный файл папки DIR\n"
+    "  --status            состояние узлов по базе данных, без звонков\n"
+    "  --help              эта справка\n";
+
+struct Options {
+  std::string dataDir, nodesFile, db, traceDir;
+  std::vector<std::string> modems;
+  std::vector<int> only;
+  collector::CallSettings call;
+  collector::RecoveryPolicy recovery;
+  bool status = false;
+};
+
+long long Number(const std::string& option, const std::string& text, long long least,
+                 long long most) {
+  long long n = 0;
+  try {
+    n = platform::ParseInteger(text);
+  } catch (const platform::ConversionError&) {
+    throw app::UsageError(option + ": «" + text + "» не является целым числом");
+  }
+  if (n < least || n > most)
+    throw app::UsageError(option + ": ожидается число от " + std::to_string(least) + " до " +
+                          std::to_string(most));
+  return n;
+}
+
+std::vector<int> NodeNumbers(const std::string& text) {
+  std::vector<int> numbers;
+  std::string item;
+  for (char c : text + ",") {
+    if (c != ',') {
+      item += c;
+      continue;
+    }
+    numbers.push_back(static_cast<int>(Number("--only", item, 1, 1000000)));
+    item.clear();
+  }
+  return numbers;
+}
+
+Options ReadOptions(app::Args& args) {
+  Options o;
+  constexpr long long kDay = 86400;
+  while (!args.done()) {
+    const std::string option = args.next();
+    if (option == "--data-dir") o.dataDir = args.value(option);
+    else if (option == "--nodes") o.nodesFile = args.value(option);
+    else if (option == "--modem") o.modems.push_back(args.value(option));
+    else if (option == "--db") o.db = args.value(option);
+    else if (option == "--only") o.only = NodeNumbers(args.value(option));
+    else if (option == "--first-days")
+      o.call.firstDays = static_cast<int>(Number(option, args.value(option), 1, 124));
+    else if (option == "--retries")
+      o.recovery.retries = static_cast<int>(Number(option, args.value(option), 0, 100));
+    else if (option == "--retry-wait")
+      o.recovery.retryWaitMs = Number(option, args.value(option), 0, kDay) * 1000;
+    else if (option == "--dial-wait")
+      o.call.dialWaitMs = Number(option, args.value(option), 1, 3600) * 1000;
+    else if (option == "--sync-clock")
+      o.call.syncClockSeconds = static_cast<int>(Number(option, args.value(option), 0, kDay));
+    else if (option == "--trace") o.traceDir = args.value(option);
+    else if (option == "--status") o.status = true;
+    else throw app::UsageError("неизвестный параметр " + option);
+  }
+  if (o.dataDir.empty() && args.has("--data-dir"))
+    throw app::UsageError("--data-dir: пустая папка данных");
+  return o;
+}
+
+std::string MomentText(const std::optional<store::Moment>& m) {
+  if (!m) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", m->date.year, m->date.month,
+                m->date.day, m->hour, m->minute, m->second);
+  return text;
+}
+
+// --status: one line per node from the database alone.
+int PrintStatus(store::Store& db) {
+  for (const store::NodeStatus& s : db.fleet()) {
+    std::cout << s.node << '\t' << collector::FieldText(s.name) << '\t' << MomentText(s.lastOk)
+              << '\t' << MomentText(s.newestHour) << '\t'
+              << (s.lastOutcome ? store::OutcomeText(*s.lastOutcome) : "-") << '\t'
+              << (s.clockOffsetSeconds ? std::to_string(*s.clockOffsetSeconds) : "-") << '\n';
+  }
+  std::cout.flush();
+  return app::kExitOk;
+}
+
+// The ports of one call: "sim" is a modem with a fleet behind it, or, as a node's own port, a
+// meter seeded from the node's number; every other form is opened as the other programs open
+// it. With --trace, the call's traffic goes to a file of its own.
+platform::DeviceFactory CallPorts(platform::EventLoop& loop, const std::string& traceDir,
+                                  const collector::Node& node, int attempt) {
+  platform::DeviceFactory ports = [&loop, dialled = node.dialled(),
+                                   number = node.number](const std::string& port) {
+    if (port != app::kSimPort) return app::ProgramPorts(loop, false)(port);
+    sim::SimOptions options;
+    if (dialled) options.fleet.emplace();
+    else options.seed = static_cast<std::uint64_t>(number);
+    options.modem = dialled;
+    return sim::OpenSimulatedPort(loop, options);
+  };
+  if (traceDir.empty()) return ports;
+  const std::string stamp = archive::FileStamp(platform::DecodeDateTime(loop.now()));
+  return platform::TraceToFile(ports, traceDir + "/" + std::to_string(node.number) + "_" + stamp +
+                                          "_" + std::to_string(attempt) + ".trace");
+}
+
+void PrintCall(const collector::CallLine& line) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", line.seconds);
+  std::cout << line.node << '\t' << collector::FieldText(line.name) << '\t'
+            << store::OutcomeText(line.outcome) << '\t' << line.records << '\t' << seconds
+            << std::endl;
+}
+
+std::vector<collector::Node> ChosenNodes(const Options& o, const std::string& dataDir) {
+  const std::string file = o.nodesFile.empty() ? dataDir + gsm::kNodeDirectoryFile : o.nodesFile;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec))
+    throw app::UsageError("нет справочника узлов " + file);
+  std::vector<collector::Node> nodes;
+  try {
+    nodes = collector::DirectoryNodes(gsm::ReadNodeDirectory(file));
+    if (!o.only.empty()) nodes = collector::OnlyNodes(nodes, o.only);
+  } catch (const platform::ConversionError& e) {
+    throw app::UsageError(file + ": " + e.what());
+  }
+  if (o.modems.empty())
+    for (const auto& node : nodes)
+      if (node.dialled())
+        throw app::UsageError("узел " + std::to_string(node.number) +
+                              " набирается через модем, а модем не задан: --modem PORT");
+  return nodes;
+}
+
+int Collect(int& argc, char** argv, const Options& o, const std::string& dataDir,
+            std::vector<collector::Node> nodes, store::Store& db) {
+  QCoreApplication application(argc, argv);
+  platform::QtLoop loop;
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  collector::Collection run(
+      loop, db, o.modems, std::move(nodes), {o.call, o.recovery, dataDir},
+      [&loop, traceDir = o.traceDir](const collector::Node& node, int attempt) {
+        return CallPorts(loop, traceDir, node, attempt);
+      });
+  const auto clearProgress = [terminal] {
+    if (terminal) std::cerr << "\r\033[K" << std::flush;
+  };
+  run.onCall = [&](const collector::CallLine& line) {
+    clearProgress();
+    PrintCall(line);
+  };
+  run.onMessage = [&](const std::string& message) {
+    clearProgress();
+    std::cerr << kProgram << ": " << message << std::endl;
+  };
+  run.onFinished = [&] {
+    clearProgress();
+    loop.quit(run.allOk() ? app::kExitOk : kExitSomeFailed);
+  };
+  std::function<void()> progress = [&] {
+    std::cerr << "\r\033[K" << kProgram << ": узлов " << run.nodesDone() << " из "
+              << run.nodeCount() << ", идут звонки: "
+              << static_cast<int>(run.callsUnderWay() * 100) << "%" << std::flush;
+    loop.schedule(kProgressMs, progress);
+  };
+  if (terminal) loop.schedule(kProgressMs, progress);
+  run.start();
+  return QCoreApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  app::Args args(argc, argv);
+  Options options;
+  std::string dataDir;
+  std::vector<collector::Node> nodes;
+  try {
+    if (args.has("--help")) {
+      std::cout << kHelp;
+      return app::kExitOk;
+    }
+    options = ReadOptions(args);
+    dataDir = platform::ResolveDataDir(options.dataDir);
+    if (!options.status) nodes = ChosenNodes(options, dataDir);
+  } catch (const app::UsageError& e) {
+    return app::ReportUsage(kProgram, e.what());
+  }
+  const std::string url = options.db.empty() ? "sqlite:" + dataDir + "tm517.sqlite" : options.db;
+  std::unique_ptr<store::Store> db;
+  try {
+    if (!options.status) {
+      platform::EnsureExportFolders(dataDir);
+      if (!options.traceDir.empty()) std::filesystem::create_directories(options.traceDir);
+    }
+    db = store::OpenStore(url);
+    if (options.status) return PrintStatus(*db);
+  } catch (const std::exception& e) {
+    std::cerr << kProgram << ": " << e.what() << std::endl;
+    return app::kExitUsage;
+  }
+  return Collect(argc, argv, options, dataDir, std::move(nodes), *db);
+}

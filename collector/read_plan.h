@@ -1,0 +1,41 @@
+#pragma once
+// What a call reads of the meter's archive. The day slots (64 records a day) sit in four
+// banks of 31 slots, a month in bank (month - 1) mod 4, so the meter holds its current month
+// and the three before it. A call reads the days from the last day already stored (it may
+// have been read before its last hour) through the meter's today; on first contact a number of
+// days back. Consecutive days of consecutive slots are read in one run of the engine; a slot
+// between them that belongs to no day (31 April) is skipped.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "store/store.h"
+
+namespace collector {
+
+// Records [start, end) of the archive, read in one run.
+struct Span {
+  std::uint16_t start = 0;
+  std::int32_t end = 0;
+  friend bool operator==(const Span&, const Span&) = default;
+};
+
+// The first day to read: the last stored day, or on first contact the day `firstDays` - 1
+// before today; never before the oldest day the meter holds, never after today.
+store::Date FirstDayToRead(const std::optional<store::Date>& lastStored, const store::Date& today,
+                           int firstDays);
+
+// The days from `from` through `to`, in order.
+std::vector<store::Date> DaysBetween(const store::Date& from, const store::Date& to);
+
+// The runs of records that hold the day slots of those days.
+std::vector<Span> DaySpans(const std::vector<store::Date>& days);
+
+// The first record of a day's slot.
+int DaySlotPosition(const store::Date& day);
+
+// Whether the 64 words read at a day's slot are that day's: its stamp (word 48) names the day.
+// A slot not yet written, or left from the same day four months earlier, is not.
+bool SlotHoldsDay(const std::uint32_t* slot, const store::Date& day);
+
+}  // namespace collector

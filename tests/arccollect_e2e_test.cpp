@@ -1,0 +1,215 @@
+// arccollect end to end: the program against tm517sim fleets on pseudo-terminals, with the
+// collection database in SQLite, as cron or a timer runs it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "platform/text.h"
+#include "store/store.h"
+#include "tests/e2e_support.h"
+
+extern char** environ;
+
+namespace {
+
+std::string Phone(int n) { return "+7900200" + std::to_string(1000 + n); }
+
+// A node directory in Windows-1251 as its makers write it; `extra` holds more keys.
+void WriteDirectory(const std::string& dataDir, int nodes,
+                    const std::map<int, std::string>& names = {}, const std::string& extra = "") {
+  std::string ini = "[baza]\r\nkol_uzlov=" + std::to_string(nodes) + "\r\n";
+  for (int n = 1; n <= nodes; ++n) {
+    const auto it = names.find(n);
+    ini += "tel_" + std::to_string(n) + "=" + Phone(n) + "\r\nname_u" + std::to_string(n) + "=" +
+           (it == names.end() ? "Узел " + std::to_string(n) : it->second) + "\r\n";
+  }
+  std::ofstream(dataDir + "gsm_csd.ini", std::ios::binary) << platform::ToCp1251(ini + extra);
+}
+
+struct Line {
+  int node = 0;
+  std::string name, outcome;
+  int records = 0;
+  double seconds = 0;
+};
+
+std::vector<Line> Lines(const std::string& out) {
+  std::vector<Line> lines;
+  std::istringstream in(out);
+  for (std::string text; std::getline(in, text);) {
+    std::vector<std::string> f(1);
+    for (char c : text) {
+      if (c == '\t') f.emplace_back();
+      else f.back() += c;
+    }
+    EXPECT_EQ(f.size(), 5u) << text;
+    if (f.size() != 5) continue;
+    lines.push_back({std::stoi(f[0]), f[1], f[2], std::stoi(f[3]), std::stod(f[4])});
+  }
+  return lines;
+}
+
+std::vector<std::string> OutcomesOf(const std::vector<Line>& lines, int node) {
+  std::vector<std::string> outcomes;
+  for (const auto& l : lines)
+    if (l.node == node) outcomes.push_back(l.outcome);
+  return outcomes;
+}
+
+// The first line of a node (calls end in any order).
+Line LineOf(const std::vector<Line>& lines, int node) {
+  for (const auto& l : lines)
+    if (l.node == node) return l;
+  ADD_FAILURE() << "no line of node " << node;
+  return {};
+}
+
+std::optional<store::NodeStatus> StatusOf(const std::string& url, int node) {
+  for (const auto& s : store::OpenStore(url)->fleet())
+    if (s.node == node) return s;
+  return std::nullopt;
+}
+
+class ArccollectE2E : public ::testing::Test {
+ protected:
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::vector<std::string> Args(std::vector<std::string> more) {
+    std::vector<std::string> args = {"--data-dir", dir, "--retry-wait", "1", "--dial-wait", "5"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  std::string dir = e2e::TempDir("arccollect");
+  std::string url = "sqlite:" + dir + "tm517.sqlite";
+};
+
+}  // namespace
+
+TEST_F(ArccollectE2E, CollectsAFleetOverTwoModemsRetriesABusyNodeAndShowsTheFleet) {
+  WriteDirectory(dir, 5);
+  e2e::SimProcess modem1({"--fleet", "0", "--busy", Phone(4)});
+  e2e::SimProcess modem2({"--fleet", "0", "--busy", Phone(4)});
+  const auto run = e2e::Run("arccollect", Args({"--modem", modem1.path(), "--modem",
+                                                modem2.path(), "--retries", "1"}));
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  const auto lines = Lines(run.out);
+  for (int n : {1, 2, 3, 5}) {
+    EXPECT_EQ(OutcomesOf(lines, n), std::vector<std::string>{"ok"}) << n;
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "arc/" + std::to_string(n) + "/graf")) << n;
+  }
+  EXPECT_EQ(OutcomesOf(lines, 4), (std::vector<std::string>{"busy", "busy"}));
+  EXPECT_FALSE(std::filesystem::exists(dir + "arc/4"));
+  EXPECT_EQ(LineOf(lines, 1).name, "Узел 1");
+  EXPECT_EQ(LineOf(lines, 1).records, 1 + 31 * 64 + 1088);
+
+  // The same run again reads today's slot alone, and only the nodes asked for.
+  const auto again = e2e::Run("arccollect", Args({"--modem", modem1.path(), "--only", "2,3"}));
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  const auto second = Lines(again.out);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(LineOf(second, 2).records, 1 + 64);
+
+  const auto status = e2e::Run("arccollect", {"--data-dir", dir, "--status"});
+  EXPECT_EQ(status.exitCode, 0) << status.err;
+  const auto fleet = store::OpenStore(url)->fleet();
+  ASSERT_EQ(fleet.size(), 5u);
+  EXPECT_EQ(fleet[3].lastOutcome, store::Outcome::Busy);
+  EXPECT_FALSE(fleet[3].lastOk);
+  EXPECT_TRUE(fleet[0].newestHour);
+  EXPECT_NE(status.out.find("4\tУзел 4\t-\t-\tbusy\t-\n"), std::string::npos) << status.out;
+}
+
+TEST_F(ArccollectE2E, HostileNamesNeverFormAPathAndFiveHundredNodesEachGetTheirLine) {
+  const std::string longName(200, 'x');
+  WriteDirectory(dir, 500,
+                 {{1, "../../etc/Узел"}, {2, std::string("Табуляция\tи\x01управляющие")},
+                  {3, longName}, {4, ".."}});
+  std::string busy;
+  for (int n = 5; n <= 500; ++n) busy += (busy.empty() ? "" : ",") + Phone(n);
+  e2e::SimProcess modem({"--fleet", "0", "--busy", busy});
+  const auto run = e2e::Run("arccollect", Args({"--modem", modem.path(), "--retries", "0",
+                                                "--first-days", "1"}),
+                            300000);
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 500u);
+  EXPECT_EQ(LineOf(lines, 1).name, "../../etc/Узел");
+  EXPECT_EQ(LineOf(lines, 2).name, "Табуляция?и?управляющие");
+  EXPECT_EQ(LineOf(lines, 3).name, longName);
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(OutcomesOf(lines, n), std::vector<std::string>{"ok"});
+  // Only the folders of the node numbers, under arc/.
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "arc"))
+    made.push_back(e.path().filename().string());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"1", "2", "3", "4", "dop", "graf"}));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir).parent_path().parent_path() /
+                                       "etc"));
+}
+
+TEST_F(ArccollectE2E, APortThatDoesNotExistFailsItsNodeAlone) {
+  WriteDirectory(dir, 2, {}, "port_2=/dev/tm517-no-such-port\r\n");
+  e2e::SimProcess modem({"--fleet", "0"});
+  const auto run = e2e::Run("arccollect", Args({"--modem", modem.path()}));
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  const auto lines = Lines(run.out);
+  EXPECT_EQ(OutcomesOf(lines, 1), std::vector<std::string>{"ok"});
+  EXPECT_EQ(OutcomesOf(lines, 2), std::vector<std::string>{"port-error"});
+}
+
+TEST_F(ArccollectE2E, ADatabaseThatCannotBeOpenedEndsTheRunBeforeAnyCallAndHidesThePassword) {
+  WriteDirectory(dir, 1);
+  e2e::SimProcess modem({"--fleet", "0"});
+  struct Case {
+    const char* name;
+    std::string db;
+  };
+  const Case cases[] = {
+      {"a SQLite file in a folder that does not exist", "sqlite:" + dir + "none/x.sqlite"},
+      {"a PostgreSQL server nobody runs", "postgresql://collector:s3cr3t@127.0.0.1:1/tm517"},
+  };
+  for (const auto& c : cases) {
+    const auto run = e2e::Run("arccollect", Args({"--modem", modem.path(), "--db", c.db}));
+    EXPECT_EQ(run.exitCode, 2) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_NE(run.err.rfind("arccollect: ", 0), std::string::npos) << c.name << run.err;
+    EXPECT_EQ(run.err.find("s3cr3t"), std::string::npos) << c.name << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "arc/1"));
+}
+
+TEST_F(ArccollectE2E, AKilledCollectorLeavesNoPartOfItsCallAndTheNextRunStoresItOnce) {
+  WriteDirectory(dir, 1);
+  // A timed line: the read takes some seconds, so the kill lands in its middle.
+  e2e::SimProcess modem({"--fleet", "0", "--baud", "38400"});
+  std::vector<std::string> all = Args({"--modem", modem.path(), "--first-days", "3"});
+  all.insert(all.begin(), e2e::BinPath("arccollect"));
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const auto killed = StatusOf(url, 1);
+  EXPECT_FALSE(killed && killed->lastCall);
+  EXPECT_TRUE(store::OpenStore(url)->daySlots(1, {2000, 1, 1}, {2100, 1, 1}).empty());
+
+  const auto run =
+      e2e::Run("arccollect", Args({"--modem", modem.path(), "--first-days", "3"}), 120000);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(OutcomesOf(Lines(run.out), 1), std::vector<std::string>{"ok"});
+  EXPECT_EQ(store::OpenStore(url)->daySlots(1, {2000, 1, 1}, {2100, 1, 1}).size(), 3u);
+  EXPECT_EQ(StatusOf(url, 1)->lastOutcome, store::Outcome::Ok);
+}
