@@ -46,18 +46,17 @@ ArchiveRange IntervalRange(int month, int day, const std::string& dayCount) {
   const int lastDay = day + n + 1;
   if (Bank(month) == kWrappingBank && lastDay > 30) {
     r.end = (lastDay - 29) * kSlotRecords;
-    // Past its own start the read would pass over the ring a second time.
-    if (r.end >= r.start) {
-      r.end = r.start;
-      r.shortened = true;
-    }
   } else {
     r.end = r.start + (n + 1) * kSlotRecords;
-    // Positions above 8000 are never reached: end where the ring wraps to 0.
-    if (r.end > kRingEnd) {
-      r.end = 0;
-      r.shortened = true;
-    }
+  }
+  // Positions above 8000 are never reached, and past its own start a read that goes around the
+  // ring would read it all and more: such an interval ends with position 8000, the end of the
+  // ring, and says so.
+  const bool wrapsPastItsStart = r.end <= kRingEnd && r.end >= r.start &&
+                                 Bank(month) == kWrappingBank && lastDay > 30;
+  if (r.end > kRingEnd || wrapsPastItsStart) {
+    r.end = 0;
+    r.shortened = true;
   }
   r.records = RecordsBetween(r.start, r.end);
   return r;

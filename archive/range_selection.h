@@ -26,9 +26,10 @@ std::uint16_t DaySlotStart(int month, int day);
 
 // The read of the picked day and the `dayCount` days after it (the text of the day count
 // list). The count must be a whole number, 0 or more, else a ConversionError ends the
-// operation before anything is sent. An interval that would run past position 8000 stops at
-// the end of the ring; one of the fourth bank (months 4, 8, 12) goes around the ring (after
-// its day 30 come the first days of bank 0) and at most once.
+// operation before anything is sent. One of the fourth bank (months 4, 8, 12) goes around the
+// ring (after its day 30 come the first days of bank 0). An interval that would run past
+// position 8000, or go around the ring back to its own start, is shortened: it ends with
+// position 8000, the end of the ring.
 ArchiveRange IntervalRange(int month, int day, const std::string& dayCount);
 
 // The read by months: the monthly area, 8256 to 9343, without the ring wrap.

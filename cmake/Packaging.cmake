@@ -81,6 +81,21 @@ tm517_program(linkmon WINDOW)
 tm517_program(arcread WINDOW MAN_PARTS data-folder)
 tm517_program(arcgsm WINDOW MAN_PARTS data-folder)
 tm517_program(tm517sim)
+tm517_program(arccollect)
+
+# The nightly collection: its service and timer (the timer disabled until the operator enables
+# it), its options in /etc/default/arccollect, and the user tm517 in dialout that the
+# package's postinst makes, with the data folder /var/lib/tm517.
+if(TARGET arccollect)
+  install(FILES ${TM517_PACKAGING_DIR}/systemd/arccollect.service
+                ${TM517_PACKAGING_DIR}/systemd/arccollect.timer
+          DESTINATION lib/systemd/system)
+  install(FILES ${TM517_PACKAGING_DIR}/systemd/arccollect.default
+          DESTINATION /etc/default RENAME arccollect)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TM517_PACKAGING_DIR}/debian/postinst
+      ${TM517_PACKAGING_DIR}/debian/postrm ${TM517_PACKAGING_DIR}/debian/conffiles)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+endif()
 install(FILES ${TM517_PACKAGING_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tm517-tools)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/operator.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tm517-tools)
@@ -95,7 +110,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION "linkmon shows the meter's live values; arcread reads its \
 archive, clock, parameters and GSM settings over a direct RS-232 line; arcgsm reads the \
 archive through a GSM modem call (CSD) with a directory of metering nodes; tm517sim is a \
-simulated meter on a pseudo-terminal. Reports are text files in Windows-1251.")
+simulated meter on a pseudo-terminal; arccollect collects every node of the directory into \
+an SQLite or PostgreSQL database, nightly through a systemd timer. Reports are text files in \
+Windows-1251.")
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

@@ -127,6 +127,23 @@ double NodeCall::progress() const {
   return planned_ > 0 ? std::min(1.0, static_cast<double>(engine_.GoodCount) / planned_) : 0.0;
 }
 
+void NodeCall::interrupt() {
+  result_.interrupted = true;
+  switch (step_) {
+    case Step::Reading:
+      engine_.Halt();
+      return hangUp();
+    case Step::Dialling:
+      return dialTimedOut();  // the dial is abandoned as after its wait
+    case Step::Preparing:
+      return end();
+    case Step::Escaping:
+    case Step::HangingUp:
+    case Step::Done:
+      return;  // ending already
+  }
+}
+
 void NodeCall::start(std::function<void(CallResult)> onEnd) {
   onEnd_ = std::move(onEnd);
   startedDays_ = loop_.now();
@@ -154,7 +171,8 @@ void NodeCall::dial() {
   step_ = Step::Dialling;
   modemText_.clear();
   try {
-    comm_.Output(gsm::DialText(platform::ToCp1251(node_.phone)));
+    comm_.Output(gsm::DialText(platform::ToCp1251(node_.phone),
+                               gsm::NodeSource(node_.number, node_.name)));
   } catch (const std::exception& e) {
     return fail(store::Outcome::PortError, e.what());
   }

@@ -45,6 +45,7 @@ struct CallResult {
   store::Call call;           // outcome, error, records, clock and the checked slots
   bool connected = false;     // the modem had connected (or the node's port had opened)
   bool monthsRead = false;
+  bool interrupted = false;   // ended by interrupt(): nothing of it counts
   std::vector<std::uint32_t> archive;  // the records as read, by position (for the reports)
 };
 
@@ -64,6 +65,9 @@ class NodeCall {
   void start(std::function<void(CallResult)> onEnd);
   // The share of the planned records read so far, 0 to 1.
   double progress() const;
+  // Ends the call early, as the program ends: the read stops, the modem hangs up, the port
+  // closes; `onEnd` then gets a result marked interrupted.
+  void interrupt();
 
  private:
   enum class Step { Preparing, Dialling, Reading, Escaping, HangingUp, Done };

@@ -46,6 +46,15 @@ void Collection::start() {
 
 bool Collection::allOk() const { return allOk_; }
 
+void Collection::stop() {
+  stopping_ = true;
+  allOk_ = false;
+  waiting_.clear();
+  for (Place& place : places_)
+    if (place.call) place.call->interrupt();
+  loop_.schedule(0, [this] { dispatch(); });
+}
+
 double Collection::callsUnderWay() const {
   double sum = 0;
   for (const Place& p : places_)
@@ -123,6 +132,7 @@ void Collection::begin(Place& place, Turn turn) {
 void Collection::ended(Place& place, Turn turn, CallResult result) {
   // The call goes once its own handler has returned.
   loop_.schedule(0, [call = std::shared_ptr<NodeCall>(std::move(place.call))] {});
+  if (result.interrupted) return dispatch();
   const Node& node = nodes_[turn.node];
   CallLine line{node.number, node.name, result.call.outcome, result.call.records,
                 static_cast<double>(loop_.monotonicMs() - place.startedMs) / 1000,
@@ -136,7 +146,9 @@ void Collection::ended(Place& place, Turn turn, CallResult result) {
   if (onCall) onCall(line);
 
   const store::Outcome outcome = line.outcome;
-  if (RedialAtOnce(outcome, result.connected) && !turn.redialled) {
+  if (stopping_) {
+    settle(outcome == store::Outcome::Ok);
+  } else if (RedialAtOnce(outcome, result.connected) && !turn.redialled) {
     turn.redialled = true;
     turn.dueMs = loop_.monotonicMs();
     waiting_.insert(waiting_.begin(), turn);

@@ -55,6 +55,9 @@ class Collection {
   std::function<void()> onFinished;                           // every node has its outcome
 
   void start();
+  // Ends the run early: no further call begins, the calls under way hang up and are neither
+  // stored nor printed; onFinished follows once every port is closed.
+  void stop();
   // Every node ended ok (a node another collector read in this run counts as ok).
   bool allOk() const;
   int nodesDone() const { return done_; }
@@ -94,6 +97,7 @@ class Collection {
   int done_ = 0;
   bool allOk_ = true;
   bool finished_ = false;
+  bool stopping_ = false;
   platform::TaskId wake_ = 0;
 };
 

@@ -156,3 +156,6 @@ write("node_directory", "sections_comments_and_case",
 write("node_directory", "wild_key_number", b"[baza]\nkol_uzlov=2000000000\ntel_2000000000=1\n")
 write("node_directory", "unassigned_byte_and_bare_cr",
       b"[baza]\rkol_uzlov=1\rname_u1=\x98\xff\rtel_1=7\r")
+write("node_directory", "utf8_with_byte_order_mark",
+      "\ufeff[baza]\nkol_uzlov=2\nname_u1=Котельная\ntel_1=+79001110001\n"
+      "name_u2=Насосная\ntel_2=+7900\x0b1110002\n".encode("utf-8"))

@@ -1,10 +1,26 @@
 #include "gsm/modem_call.h"
 
+#include <cstdio>
+
+#include "platform/errors.h"
 #include "platform/text.h"
 
 namespace gsm {
 
-std::string DialText(const std::string& number) { return number + "\r"; }
+std::string DialText(const std::string& number, const std::string& source) {
+  for (unsigned char c : number)
+    if (c < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02X", c);
+      throw platform::ConversionError("Номер " + source + " содержит управляющий символ (" +
+                                      code + ") и не набирается");
+    }
+  return number + "\r";
+}
+
+std::string NodeSource(int number, const std::string& name) {
+  return "узла " + std::to_string(number) + " «" + name + "»";
+}
 
 std::string DialLogLine(const std::string& number) { return "Соединение с " + number + " ~30c "; }
 

@@ -15,8 +15,13 @@ constexpr int kHangUpPauseMs = 3000;  // from the hang-up command to Stop
 inline constexpr std::string_view kEscape = "+++";
 inline constexpr std::string_view kHangUpCommand = "ATH\r";
 
-// The dial: the number field's text (Windows-1251 bytes) as it is, and a carriage return.
-std::string DialText(const std::string& number);
+// The dial: the number field's text (Windows-1251 bytes) as it is, and a carriage return. A
+// control character in it (a line break or an escape slipped into the node directory) would
+// end the modem's command early or send it another: such a number is refused with a
+// ConversionError that names `source`, the node it came from or the number field.
+std::string DialText(const std::string& number, const std::string& source);
+// A node as the refusal of its number names it: "узла 2 «Насосная»".
+std::string NodeSource(int number, const std::string& name);
 
 // Log lines of the call (UTF-8).
 std::string DialLogLine(const std::string& number);

@@ -6,7 +6,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -94,14 +93,19 @@ std::int32_t Count(const std::map<std::string, std::string>& values) {
   }
 }
 
-std::string Value(const std::map<std::string, std::string>& values, const std::string& key) {
+std::string Value(const std::map<std::string, std::string>& values, const std::string& key,
+                  bool utf8) {
   const auto it = values.find(key);
-  return it == values.end() ? std::string() : platform::FromCp1251(it->second);
+  if (it == values.end()) return {};
+  return utf8 ? it->second : platform::FromCp1251(it->second);
 }
 
 }  // namespace
 
 NodeDirectory ParseNodeDirectory(std::string_view iniBytes) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (iniBytes.starts_with(kByteOrderMark)) iniBytes.remove_prefix(kByteOrderMark.size());
+  const bool utf8 = platform::IsUtf8(iniBytes);
   const auto values = SectionValues(iniBytes, kSection);
   NodeDirectory d;
   d.NodeCount = Count(values);
@@ -110,10 +114,10 @@ NodeDirectory ParseNodeDirectory(std::string_view iniBytes) {
           ? d.NodeCount
           : std::min({d.NodeCount, HighestNodeKey(values), kMostListed});
   for (std::int32_t n = 1; n <= listed; ++n) {
-    d.NodePhones.push_back(Value(values, kPhoneKey + std::to_string(n)));
-    d.NodeNames.push_back(Value(values, kNameKey + std::to_string(n)));
-    d.NodePorts.push_back(Value(values, kPortKey + std::to_string(n)));
-    d.NodeAddresses.push_back(Value(values, kAddressKey + std::to_string(n)));
+    d.NodePhones.push_back(Value(values, kPhoneKey + std::to_string(n), utf8));
+    d.NodeNames.push_back(Value(values, kNameKey + std::to_string(n), utf8));
+    d.NodePorts.push_back(Value(values, kPortKey + std::to_string(n), utf8));
+    d.NodeAddresses.push_back(Value(values, kAddressKey + std::to_string(n), utf8));
   }
   return d;
 }
@@ -122,10 +126,20 @@ NodeDirectory ReadNodeDirectory(const std::string& path) {
   // Only a regular file is read: a folder or a pipe in its place gives no directory.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return {};
+  const auto refuse = [&path] {
+    return platform::FileError("Справочник узлов " + path + " больше " +
+                               std::to_string(kLargestNodeDirectory / 1024) +
+                               " КиБ и не прочитан");
+  };
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kLargestNodeDirectory) throw refuse();
+  // Read no further than the limit, also when the file grows meanwhile.
   std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  if (!(bytes << file.rdbuf())) return {};
-  return ParseNodeDirectory(bytes.str());
+  std::string bytes(kLargestNodeDirectory + 1, '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  if (bytes.size() > kLargestNodeDirectory) throw refuse();
+  return ParseNodeDirectory(bytes);
 }
 
 }  // namespace gsm

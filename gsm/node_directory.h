@@ -4,6 +4,8 @@
 // "baza": "kol_uzlov" the number of nodes, "tel_N" and "name_uN" the telephone entry and the
 // name of node N (from 1). The collector reads two more keys per node that arcgsm ignores:
 // "port_N", a port that reaches the node without a dial, and "adr_N", the meter's address.
+// Operators also edit it on Linux: a file whose bytes are valid UTF-8 (with or without a
+// byte-order mark) is read as UTF-8.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,10 +27,14 @@ struct NodeDirectory {
   std::vector<std::string> NodeAddresses;  // index N - 1: "adr_N" as written, empty when missing
 };
 
+// A directory is a small file: one larger than this is no directory and is not read.
+constexpr std::uintmax_t kLargestNodeDirectory = 1024 * 1024;
+
 // Nodes 1 to NodeCount are listed; a count above the 256 nodes a directory is made for lists
 // them only as far as the file has keys for, and never more than 9999, so that neither a wild
 // count nor a wild key number costs anything. A missing or unreadable file, a missing section
-// or count give an empty directory.
+// or count give an empty directory; a file over kLargestNodeDirectory is a FileError that
+// names it.
 NodeDirectory ReadNodeDirectory(const std::string& path);
 // The same from the file's bytes.
 NodeDirectory ParseNodeDirectory(std::string_view iniBytes);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package tm517-tools in a build folder and checks it: the four programs, the
+# Builds the Debian package tm517-tools in a build folder and checks it: the five programs, the
 # three desktop entries with their icons, the man pages with the exit statuses, the copyright
 # file and the operator guide are in it, it depends on the Qt 6 runtime, and arcread from the
 # unpacked package runs.
@@ -20,16 +20,25 @@ fail() { echo "check-package: $*" >&2; failures=$((failures + 1)); }
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
 expected=(/usr/share/doc/tm517-tools/operator.md /usr/share/doc/tm517-tools/copyright)
-for program in linkmon arcread arcgsm tm517sim; do
+for program in linkmon arcread arcgsm tm517sim arccollect; do
   expected+=("/usr/bin/$program" "/usr/share/man/man1/$program.1.gz")
 done
 for program in linkmon arcread arcgsm; do
   expected+=("/usr/share/applications/tm517-$program.desktop"
              "/usr/share/icons/hicolor/scalable/apps/tm517-$program.svg")
 done
+expected+=(/usr/lib/systemd/system/arccollect.service /usr/lib/systemd/system/arccollect.timer
+           /etc/default/arccollect)
 for path in "${expected[@]}"; do
   grep -qxF "$path" <<<"$contents" || fail "missing from the package: $path"
 done
+
+control=$(mktemp -d)
+dpkg-deb -e "$deb" "$control"
+grep -qxF /etc/default/arccollect "$control/conffiles" || fail "/etc/default/arccollect is no conffile"
+grep -q 'dialout' "$control/postinst" || fail "postinst does not put the collection's user in dialout"
+grep -q 'systemctl enable' "$control/postinst" && fail "postinst enables a unit: the timer waits for the operator"
+rm -rf "$control"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"

@@ -1,5 +1,7 @@
 #include "platform/serial.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -74,9 +76,12 @@ void MSComm::SetPortOpen(bool open) {
   }
   if (device_ && device_->isOpen()) throw PortError("Порт " + CommPort + " уже открыт");
   device_.reset();  // a device lost earlier
+  held_.clear();
+  dropSaid_ = false;
   const LineSettings settings = ParseLineSettings(Settings);
   auto device = factory_(PortName(CommPort));
   device->onBytesArrived = [this] {
+    BoundInput();
     if (OnBytesArrived) OnBytesArrived();
   };
   device->onLost = [this](const std::string& message) {
@@ -95,11 +100,24 @@ void MSComm::SetRTSEnable(bool on) {
   if (PortOpen()) device_->setRts(on);
 }
 
-std::size_t MSComm::InBufferCount() { return PortOpen() ? device_->bytesWaiting() : 0; }
+void MSComm::BoundInput() {
+  const auto limit = static_cast<std::size_t>(std::max(InBufferSize, 1));
+  if (!PortOpen() || held_.size() + device_->bytesWaiting() <= limit) return;
+  held_ += device_->readAll();
+  if (held_.size() <= limit) return;
+  held_.resize(limit);
+  if (std::exchange(dropSaid_, true) || !OnInputDropped) return;
+  OnInputDropped("Порт " + CommPort + ": в приёмном буфере больше " + std::to_string(limit) +
+                 " байт, лишние отброшены");
+}
+
+std::size_t MSComm::InBufferCount() {
+  return PortOpen() ? held_.size() + device_->bytesWaiting() : 0;
+}
 
 std::string MSComm::Input() {
   if (!PortOpen()) throw PortError("Порт " + CommPort + " закрыт");
-  return device_->readAll();
+  return std::exchange(held_, {}) + device_->readAll();
 }
 
 void MSComm::Output(std::string_view bytes) {

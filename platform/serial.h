@@ -75,6 +75,9 @@ class MSComm {
   bool PortOpen() const;
   void SetRTSEnable(bool on);
 
+  // The receive buffer holds at most InBufferSize bytes: what arrives while it is full is
+  // dropped, as by the serial control of the windows, and OnInputDropped says so once per
+  // opening of the port. A line that babbles costs neither memory nor log lines.
   std::size_t InBufferCount();
   // Everything waiting, removed from the buffer; one char per byte in either input mode.
   std::string Input();
@@ -85,10 +88,16 @@ class MSComm {
   std::function<void()> OnBytesArrived;
   // The open port failed; it is closed by then.
   std::function<void(const std::string& message)> OnLost;
+  // Bytes were dropped because the receive buffer was full (once per opening).
+  std::function<void(const std::string& message)> OnInputDropped;
 
  private:
+  void BoundInput();
+
   DeviceFactory factory_;
   std::unique_ptr<SerialDevice> device_;
+  std::string held_;  // the buffer's bytes taken from a device that had more than it holds
+  bool dropSaid_ = false;
 };
 
 }  // namespace platform

@@ -46,32 +46,47 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+// The character at `i` of UTF-8 text, `i` moved past it; nullopt for a malformed, overlong
+// or surrogate sequence.
+std::optional<char32_t> NextCodePoint(std::string_view utf8, std::size_t& i) {
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  const auto b = static_cast<unsigned char>(utf8[i]);
+  char32_t cp;
+  std::size_t len;
+  if (b < 0x80) { cp = b; len = 1; }
+  else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
+  else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
+  else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
+  else return std::nullopt;
+  if (i + len > utf8.size()) return std::nullopt;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(utf8[i + k]);
+    if ((c & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  i += len;
+  return cp;
+}
+
 }  // namespace
 
 std::optional<std::string> TryToCp1251(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    char32_t cp;
-    std::size_t len;
-    if (b < 0x80) { cp = b; len = 1; }
-    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
-    else return std::nullopt;
-    if (i + len > utf8.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(utf8[i + k]);
-      if ((c & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    const auto byte = ByteOf(cp);
+    const auto cp = NextCodePoint(utf8, i);
+    const auto byte = cp ? ByteOf(*cp) : std::nullopt;
     if (!byte) return std::nullopt;
     out += static_cast<char>(*byte);
-    i += len;
   }
   return out;
+}
+
+bool IsUtf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();)
+    if (!NextCodePoint(bytes, i)) return false;
+  return true;
 }
 
 std::string ToCp1251(std::string_view utf8) {

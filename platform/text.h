@@ -13,5 +13,7 @@ std::optional<std::string> TryToCp1251(std::string_view utf8);
 std::string ToCp1251(std::string_view utf8);
 // Windows-1251 to UTF-8; every byte has a character (0x98, unassigned, becomes U+FFFD).
 std::string FromCp1251(std::string_view bytes);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsUtf8(std::string_view bytes);
 
 }  // namespace platform

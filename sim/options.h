@@ -54,6 +54,13 @@ struct ModemOptions {
   int escapeGuardMs = 1000;             // "+++" counts once the line stays quiet this long after it
 };
 
+// The line goes away, as when a USB adapter is pulled out: a pseudo-terminal host closes its
+// terminal after this many replies, or this long after it was made (-1: never).
+struct LineLossOptions {
+  long afterReplies = -1;
+  int afterMs = -1;
+};
+
 // A fleet of meters behind one modem: each dialled number reaches a meter of its own, whose
 // memory is seeded from the number, so that different nodes have different data.
 struct FleetOptions {
@@ -80,6 +87,7 @@ struct SimOptions {
   bool modem = false;          // put the modem front before the meter
   ModemOptions modemOptions;
   std::string memoryFile;      // pseudo-terminal hosts only: load the memory from this file
+  LineLossOptions lineLoss;    // pseudo-terminal hosts only
   std::optional<FleetOptions> fleet;  // pseudo-terminal hosts only: a modem with a fleet behind
 };
 

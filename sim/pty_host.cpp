@@ -151,6 +151,12 @@ PtyHost::PtyHost(platform::EventLoop& loop, const SimOptions& options)
   if (flags < 0 || fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) fail("fcntl");
 
   watch_ = loop_.watchReadable(master_, [this] { onReadable(); });
+  lossAfterReplies_ = options.lineLoss.afterReplies;
+  if (options.lineLoss.afterMs >= 0)
+    loss_ = loop_.schedule(options.lineLoss.afterMs, [this] {
+      loss_ = 0;
+      closeLine();
+    });
 
   // Opens and closes of the slave by programs (ours is done by now): replies go out only
   // while a program has the line open. Without this watch every reply goes out, and stale
@@ -196,6 +202,7 @@ PtyHost::~PtyHost() {
   if (watch_) loop_.cancel(watch_);
   if (notifyWatch_) loop_.cancel(notifyWatch_);
   if (retry_) loop_.cancel(retry_);
+  if (loss_) loop_.cancel(loss_);
   in_.reset();
   out_.reset();
   fleetModem_.reset();
@@ -238,12 +245,33 @@ void PtyHost::onReadable() {
 }
 
 void PtyHost::writeMaster(const std::string& bytes) {
+  if (master_ < 0) return;
   if (notify_ >= 0) {
     onSlaveEvent();  // opens and closes so far
     if (programOpens_ == 0) return;  // no program on the line: the bytes are lost
   }
   outBuf_ += bytes;
   flushOut();
+  if (lossAfterReplies_ >= 0 && meter_->counters().replies >= lossAfterReplies_ && !loss_)
+    loss_ = loop_.schedule(0, [this] {
+      loss_ = 0;
+      closeLine();
+    });
+}
+
+void PtyHost::closeLine() {
+  if (master_ < 0) return;
+  for (platform::TaskId* task : {&watch_, &notifyWatch_, &retry_}) {
+    if (*task) loop_.cancel(*task);
+    *task = 0;
+  }
+  // The slave side hangs up once no descriptor of the master is left.
+  ::close(master_);
+  ::close(slave_);
+  if (notify_ >= 0) ::close(notify_);
+  master_ = slave_ = notify_ = -1;
+  outBuf_.clear();
+  if (onLineClosed) onLineClosed();
 }
 
 void PtyHost::flushOut() {

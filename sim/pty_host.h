@@ -8,6 +8,7 @@
 // have arrived. Nothing spins: every wait is a descriptor watch or a scheduled call.
 // As with a real port, what the meter sent while no program had the terminal open is gone
 // when a program opens it.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,13 @@ class PtyHost {
   void setBaud(int baud);
   int baud() const { return baud_; }
 
+  // Closes the terminal for good (options.lineLoss does it by itself): a program on the line
+  // sees it hang up, as when a USB adapter is pulled out.
+  void closeLine();
+  bool lineClosed() const { return master_ < 0; }
+  // Called once the line has closed.
+  std::function<void()> onLineClosed;
+
  private:
   class Pacer;
   void onReadable();
@@ -51,7 +59,8 @@ class PtyHost {
   int master_ = -1, slave_ = -1, notify_ = -1;
   std::string path_;
   int baud_ = 0;
-  platform::TaskId watch_ = 0, retry_ = 0, notifyWatch_ = 0;
+  platform::TaskId watch_ = 0, retry_ = 0, notifyWatch_ = 0, loss_ = 0;
+  long lossAfterReplies_ = -1;
   int retryMs_ = 0;
   int programOpens_ = 0;  // descriptors of the slave that programs hold open
   std::string outBuf_;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "apps/arcgsm/arcgsm_form.h"
 #include "apps/common/headless.h"
@@ -305,22 +306,33 @@ TEST(ArcgsmRead, EachReadExportsOnlyTheGroupItsButtonSelects) {
 }
 
 TEST(ArcgsmRead, AnIntervalPastTheRingStopsAfterPosition8000AndSaysSo) {
-  Rig rig(/*modem=*/false);
-  rig.Connect();
-  rig.form.DateTimePicker1->Pick(EncodeDateTime({2009, 1, 1}));
-  rig.form.ComboBox2->Text = "200";
-  const std::size_t before = rig.Requests().size();
-  rig.form.Button14->Click();
-  EXPECT_EQ(rig.form.StatusBar1->Panels[1].get(), "Интервал сокращён до конца архива");
-  EXPECT_EQ(rig.form.Gauge1->MaxValue.get(), 8001);
-  ASSERT_TRUE(rig.RunUntilExchangeEnds());
+  struct Case {
+    platform::DateTime day;
+    const char* days;
+    std::uint16_t first;
+  };
+  // The fourth bank (December) would go around the ring back to its start: it stops at 8000
+  // as well.
+  for (const Case c : {Case{{2009, 1, 1}, "200", 0}, Case{{2009, 12, 12}, "100000", 6656}}) {
+    Rig rig(/*modem=*/false);
+    rig.Connect();
+    rig.form.DateTimePicker1->Pick(EncodeDateTime(c.day));
+    rig.form.ComboBox2->Text = c.days;
+    const std::size_t before = rig.Requests().size();
+    rig.form.Button14->Click();
+    EXPECT_EQ(rig.form.StatusBar1->Panels[1].get(), "Интервал сокращён до конца архива");
+    const int records = 8001 - c.first;
+    EXPECT_EQ(rig.form.Gauge1->MaxValue.get(), records) << c.days;
+    ASSERT_TRUE(rig.RunUntilExchangeEnds());
 
-  const auto requests = Tail(rig.Requests(), before);
-  ASSERT_EQ(requests.size(), 8001u);  // 0 to 8000, each once
-  for (std::size_t i = 0; i < requests.size(); ++i) ASSERT_EQ(requests[i].position, i);
-  EXPECT_EQ(rig.form.Gauge1->Progress.get(), 8001);
-  EXPECT_EQ(rig.form.StatusBar1->Panels[1].get(), "Архивы записаны на диск");
-  EXPECT_EQ(rig.errors, std::vector<std::string>{});
+    const auto requests = Tail(rig.Requests(), before);
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(records));  // to 8000, each once
+    for (std::size_t i = 0; i < requests.size(); ++i)
+      ASSERT_EQ(requests[i].position, c.first + i) << c.days;
+    EXPECT_EQ(rig.form.Gauge1->Progress.get(), records) << c.days;
+    EXPECT_EQ(rig.form.StatusBar1->Panels[1].get(), "Архивы записаны на диск");
+    EXPECT_EQ(rig.errors, std::vector<std::string>{});
+  }
 }
 
 TEST(ArcgsmRead, ADayCountThatIsNoCountEndsTheReadBeforeAnythingIsSent) {
@@ -380,6 +392,56 @@ TEST(ArcgsmNodes, TheListHoldsTheDirectoryAndAChosenNodeGivesItsNumber) {
   EXPECT_EQ(rig.writes().back(), "+79001110002\r");
   rig.loop.runFor(gsm::kAnswerWaitMs);
   EXPECT_EQ(rig.line.modem()->lastDialled(), "+79001110002");
+}
+
+TEST(ArcgsmCall, ALineThatBabblesDuringTheAnswerWaitLogsAtMostTheReceiveBuffer) {
+  Rig rig(/*modem=*/false);
+  rig.form.Button2->Click();
+  rig.form.Button5->Click();
+  std::string noise;
+  while (noise.size() < 70000) noise += "noise\r\n";
+  rig.line.line().peerSend(noise);
+  rig.loop.runFor(gsm::kAnswerWaitMs);
+  const auto memo = rig.Memo();
+  EXPECT_LE(memo.size(), 1024u / 7 + 3);
+  EXPECT_EQ(rig.form.StatusBar1->Panels[1].get(),
+            "Порт 1: в приёмном буфере больше 1024 байт, лишние отброшены");
+  EXPECT_TRUE(rig.form.Button6->Enabled);  // the call goes on
+  EXPECT_EQ(rig.errors, std::vector<std::string>{});
+}
+
+TEST(ArcgsmNodes, ANumberWithAControlCharacterIsRefusedNamingItsNodeAndNeverSent) {
+  struct Case {
+    const char* what;
+    std::function<void(arcgsm::TForm1&)> choose;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"chosen node", [](arcgsm::TForm1& f) { f.ComboBox3->Choose(1); },
+       "Номер узла 2 «Насосная» содержит управляющий символ (0x0B) и не набирается"},
+      {"typed", [](arcgsm::TForm1& f) { f.Edit1->Text = "+7900\r\nATD1"; },
+       "Номер в поле набора содержит управляющий символ (0x0D) и не набирается"},
+  };
+  for (const auto& c : cases) {
+    Rig rig(true, "[baza]\nkol_uzlov=2\nname_u1=Котельная\ntel_1=+79001110001\n"
+                  "name_u2=Насосная\ntel_2=+7900\x0b" "1110002\n");
+    rig.form.Button2->Click();
+    c.choose(rig.form);
+    const std::size_t written = rig.writes().size();
+    RunHandler([&] { rig.form.Button5->Click(); });
+    EXPECT_EQ(rig.errors, std::vector<std::string>{c.message}) << c.what;
+    EXPECT_EQ(rig.writes().size(), written) << c.what;
+    EXPECT_TRUE(rig.form.Button5->Enabled) << c.what;  // another number may be dialled
+  }
+}
+
+TEST(ArcgsmNodes, ADirectoryOver1MiBIsRefusedWithAMessageOnceTheWindowRuns) {
+  Rig rig(true, "[baza]\nkol_uzlov=1\nname_u1=Узел\ntel_1=1\n;" + std::string(1 << 20, 'x'));
+  EXPECT_TRUE(rig.form.ComboBox3->Items.get().empty());
+  EXPECT_TRUE(rig.errors.empty());
+  rig.loop.runFor(0);
+  ASSERT_EQ(rig.errors.size(), 1u);
+  EXPECT_NE(rig.errors[0].find("gsm_csd.ini больше 1024 КиБ"), std::string::npos) << rig.errors[0];
 }
 
 TEST(ArcgsmNodes, WithoutADirectoryTheListIsEmptyAndTheNumberKeepsItsDefault) {

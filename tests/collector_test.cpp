@@ -342,3 +342,26 @@ TEST(Collection, LeavesANodeThatAnotherCollectorHoldsOrHasReadInThisRun) {
   EXPECT_TRUE(rig.db.callsOf(2).empty());
   EXPECT_EQ(lines.size(), 2u);
 }
+
+TEST(Collection, AStoppedRunHangsUpItsCallsAndStoresNothingOfThem) {
+  Rig rig(2);
+  collector::Collection run(rig.loop, rig.db, rig.modemNames, DialledNodes(4), rig.settings,
+                            [&rig](const Node&, int) { return rig.ports(); });
+  std::vector<CallLine> printed;
+  bool finished = false;
+  run.onCall = [&](const CallLine& l) { printed.push_back(l); };
+  run.onFinished = [&] { finished = true; };
+  run.start();
+  rig.loop.runFor(2000);  // both modems are in their reads
+  run.stop();
+  ASSERT_TRUE(rig.loop.runUntil([&] { return finished; }, 10000));
+  EXPECT_FALSE(run.allOk());
+  EXPECT_TRUE(printed.empty());
+  EXPECT_TRUE(rig.db.calls.empty());
+  for (const auto& [name, line] : rig.lines) {
+    const std::string& sent = line->written();
+    EXPECT_NE(sent.find("+++"), std::string::npos) << name;
+    EXPECT_NE(sent.find("ATH\r"), std::string::npos) << name;
+    EXPECT_FALSE(line->portOpen()) << name;
+  }
+}

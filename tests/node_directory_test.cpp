@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "gsm/node_directory.h"
+#include "platform/errors.h"
 #include "platform/text.h"
 
 using gsm::NodeDirectory;
@@ -56,6 +57,15 @@ TEST(NodeDirectory, ListsTheCountedNodesInFileOrder) {
       {"not an ini file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR[baza\0]=\xff\xfe", 27), 0,
        {}, {}},
       {"a section without its bracket", "[baza\nkol_uzlov=1\ntel_1=1\n", 0, {}, {}},
+      // Saved by a Linux editor: UTF-8, decided by whether the bytes are valid UTF-8.
+      {"UTF-8", "[baza]\nkol_uzlov=2\nname_u1=Котельная №1\ntel_1=+7 1\nname_u2=Школа\n", 2,
+       {"Котельная №1", "Школа"}, {"+7 1", ""}},
+      {"UTF-8 with a byte-order mark",
+       "\xEF\xBB\xBF[baza]\r\nkol_uzlov=1\r\nname_u1=Насосная «Юг»\r\ntel_1=ATD8\r\n", 1,
+       {"Насосная «Юг»"}, {"ATD8"}},
+      // Windows-1251 Cyrillic is never valid UTF-8: "Юг" is DE E3.
+      {"Windows-1251 with a UTF-8 look-alike", Ini("[baza]\nkol_uzlov=1\nname_u1=Юг\n"), 1,
+       {"Юг"}, {""}},
   };
   for (const auto& c : cases) {
     const NodeDirectory d = gsm::ParseNodeDirectory(c.ini);
@@ -100,6 +110,15 @@ TEST(NodeDirectory, ReadsTheFileAndGivesNothingWhenThereIsNone) {
   const NodeDirectory d = gsm::ReadNodeDirectory(path);
   EXPECT_EQ(d.NodeNames, std::vector<std::string>{"Узел"});
   EXPECT_EQ(d.NodePhones, std::vector<std::string>{"+7"});
+  // A directory is a small file: a larger one is refused, naming it, and never read whole.
+  std::ofstream(path, std::ios::binary | std::ios::app)
+      << std::string(gsm::kLargestNodeDirectory, ';');
+  try {
+    gsm::ReadNodeDirectory(path);
+    ADD_FAILURE() << "a directory over 1 MiB was read";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Справочник узлов " + path + " больше 1024 КиБ и не прочитан");
+  }
   for (const auto& missing : {(dir / "none.ini").string(), dir.string()}) {
     const NodeDirectory none = gsm::ReadNodeDirectory(missing);
     EXPECT_EQ(none.NodeCount, 0) << missing;

@@ -97,6 +97,17 @@ TEST(Cp1251, RoundTripsRussianAndRefusesWhatItCannotHold) {
   EXPECT_EQ(TryToCp1251(FromCp1251(all)), all);
 }
 
+TEST(Utf8, WellFormedTextOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},         {"ascii", true},       {"Котельная №1", true},
+      {"日本 😀", true},  {"\xC0\xAF", false},   // an overlong "/"
+      {"\xED\xA0\x80", false},                   // a surrogate
+      {"\xF4\x90\x80\x80", false},               // past U+10FFFF
+      {"\xD0", false},   {"\xDE\xE3", false},     // cut short; Windows-1251 "Юг"
+  };
+  for (const auto& [text, utf8] : cases) EXPECT_EQ(IsUtf8(text), utf8) << text;
+}
+
 TEST(Integers, ParseLikeThePlatformConversion) {
   EXPECT_EQ(ParseInteger("300"), 300);
   EXPECT_EQ(ParseInteger(" -5 "), -5);
@@ -124,6 +135,31 @@ TEST(MemoryLine, BytesCrossAtTheLineSpeed) {
   comm.SetPortOpen(false);
   EXPECT_THROW(comm.Output("x"), PortError);
   comm.SetPortOpen(false);  // closing twice does no harm
+}
+
+TEST(MemoryLine, TheReceiveBufferKeepsInBufferSizeBytesAndSaysOnceThatTheRestWasDropped) {
+  VirtualLoop loop;
+  MemoryLine line(loop);
+  MSComm comm(line.factory());
+  std::vector<std::string> said;
+  comm.OnInputDropped = [&](const std::string& message) { said.push_back(message); };
+  comm.CommPort = "/dev/ttyUSB0";
+  comm.InBufferSize = 16;
+  comm.SetPortOpen(true);
+  line.peerSend(std::string(10, 'a') + std::string(100, 'b'));
+  loop.runFor(100);
+  EXPECT_EQ(comm.InBufferCount(), 16u);
+  EXPECT_EQ(comm.Input(), std::string(10, 'a') + std::string(6, 'b'));  // the first ones
+  line.peerSend(std::string(40, 'c'));  // room again after a read; said no more
+  loop.runFor(100);
+  EXPECT_EQ(comm.Input(), std::string(16, 'c'));
+  EXPECT_EQ(said, std::vector<std::string>{
+                      "Порт /dev/ttyUSB0: в приёмном буфере больше 16 байт, лишние отброшены"});
+  comm.SetPortOpen(false);
+  comm.SetPortOpen(true);  // a new opening says it again
+  line.peerSend(std::string(20, 'd'));
+  loop.runFor(100);
+  EXPECT_EQ(said.size(), 2u);
 }
 
 TEST(MemoryLine, BytesWrittenRightBeforeCloseStillCrossTheLine) {

@@ -39,12 +39,14 @@ TEST(RangeSelection, IntervalsByBankAndDayCount) {
       {8, 20, "10", 7168, 128, 8001 - 7168 + 128, false},
       {8, 30, "0", 7808, 128, 8001 - 7808 + 128, false},
       {8, 19, "10", 7104, 7808, 704, false},
-      // Counts past the ring: stop at 8000, or in bank 3 go around the ring once at most.
+      // Counts past the ring stop at its end, position 8000; in bank 3 also those that would
+      // go around the ring back to their own start (they never read the whole ring again).
       {1, 1, "200", 0, 0, 8001, true},
       {1, 1, "100000", 0, 0, 8001, true},
       {2, 1, "9999999999", 1984, 0, 8001 - 1984, true},
-      {4, 1, "120", 5952, 5952, 8001, true},
-      {12, 31, "100000", 7872, 7872, 8001, true},
+      {4, 1, "120", 5952, 0, 8001 - 5952, true},
+      {12, 12, "100000", 6656, 0, 8001 - 6656, true},
+      {12, 31, "100000", 7872, 0, 8001 - 7872, true},
       {4, 1, "119", 5952, 5888, 8001 - 5952 + 5888, false},
       // Blanks around the number are read as the platform reads numbers.
       {1, 2, " 2 ", 64, 256, 192, false},

@@ -4,11 +4,9 @@
 // made and a disk that fills during the export are reported and leave no report cut short; a
 // bad value in a field of the windows is refused with a message naming it.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +20,7 @@
 #include "apps/common/extra_exports.h"
 #include "apps/common/headless.h"
 #include "archive/record_store.h"
+#include "file_size_limit.h"
 #include "export/export.h"
 #include "gsm/modem_call.h"
 #include "link/frames.h"
@@ -173,6 +172,21 @@ class Rig {
   std::unique_ptr<archive::ArchiveWindow> form_;
   bool completed_ = false, gaveUp_ = false;
 };
+
+app::Step Press(platform::Button* button, app::Step::Until until) {
+  app::Step step{};
+  step.button = button;
+  step.until = until;
+  return step;
+}
+
+// The steps of a headless arcgsm run: the dial and its answer wait, then `then`.
+std::vector<app::Step> CallSteps(arcgsm::TForm1& form, std::vector<app::Step> then) {
+  app::Step dial = Press(form.Button5, app::Step::Until::Condition);
+  dial.condition = [&form] { return form.Button6->Enabled.get(); };
+  then.insert(then.begin(), dial);
+  return then;
+}
 
 sim::SimOptions MeterOptions(const Program& program, const sim::FaultOptions& faults = {}) {
   sim::SimOptions options;
@@ -409,29 +423,6 @@ TEST(DiskFaults, ADataFolderThatCannotBeMadeStopsStartWithAMessageNamingIt) {
   }
 }
 
-namespace {
-
-// Files cannot grow beyond `bytes` while it lives, as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit small = old_;
-    small.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, handler_);
-  }
-
- private:
-  void (*handler_)(int);
-  rlimit old_{};
-};
-
-}  // namespace
-
 TEST(DiskFaults, ADiskThatFillsDuringTheExportIsReportedAndTheConnectionStillEnds) {
   for (const Program* program : {&kArcread, &kArcgsm}) {
     const std::vector<std::string> clean = CleanReports(*program);
@@ -465,16 +456,10 @@ TEST(DiskFaults, ADiskThatFillsDuringTheExportIsReportedAndTheConnectionStillEnd
 TEST(DiskFaults, AHeadlessCallOnAFullDiskHangsUpAndExitsWith2) {
   Rig rig(kArcgsm, MeterOptions(kArcgsm), DataDir(kArcgsm));
   auto& form = static_cast<arcgsm::TForm1&>(rig.form());
-  app::Step dial{};
-  dial.button = form.Button5;
-  dial.until = app::Step::Until::Condition;
-  dial.condition = [&form] { return form.Button6->Enabled.get(); };
-  app::Step read{};
-  read.button = form.Button14;
-  read.until = app::Step::Until::PortCloses;
+  app::Step read = Press(form.Button14, app::Step::Until::PortCloses);
   read.before = [&form] { form.ComboBox2->Text = "10"; };
   app::HeadlessRun run(form, rig.loop());
-  run.Begin({dial, read});
+  run.Begin(CallSteps(form, {read}));
   ASSERT_TRUE(rig.loop().runUntil([&] { return form.Gauge1->PercentDone() >= 90; }));
   {
     const FileSizeLimit full(4096);
@@ -504,27 +489,15 @@ std::vector<std::string> PutEarlierReports(Rig& rig) {
 // Runs a headless read of `program` on the rig (arcgsm: 10 days from 1 August) and returns its
 // exit status.
 int HeadlessRead(Rig& rig, const Program& program) {
-  std::vector<app::Step> steps;
+  std::vector<app::Step> steps = {Press(rig.form().Button11, app::Step::Until::PortCloses)};
   if (program.modem) {
     auto& form = static_cast<arcgsm::TForm1&>(rig.form());
-    app::Step dial{};
-    dial.button = form.Button5;
-    dial.until = app::Step::Until::Condition;
-    dial.condition = [&form] { return form.Button6->Enabled.get(); };
-    steps.push_back(dial);
-    app::Step read{};
-    read.button = form.Button14;
-    read.until = app::Step::Until::PortCloses;
+    app::Step read = Press(form.Button14, app::Step::Until::PortCloses);
     read.before = [&form] {
       form.DateTimePicker1->Pick(EncodeDateTime({2009, 8, 1}));
       form.ComboBox2->Text = "10";
     };
-    steps.push_back(read);
-  } else {
-    app::Step read{};
-    read.button = rig.form().Button11;
-    read.until = app::Step::Until::PortCloses;
-    steps.push_back(read);
+    steps = CallSteps(form, {read});
   }
   app::HeadlessRun run(rig.form(), rig.loop());
   run.Begin(steps);
@@ -608,17 +581,10 @@ TEST(ReportFiles, AHeadlessReadCreatesNoFileForAGroupThatDidNotRunWhereTheWindow
 TEST(HeadlessEnd, StandardOutputThatFailsInACallHangsUpBeforeTheRunEndsWith2) {
   Rig rig(kArcgsm, MeterOptions(kArcgsm), DataDir(kArcgsm));
   auto& form = static_cast<arcgsm::TForm1&>(rig.form());
-  app::Step dial{};
-  dial.button = form.Button5;
-  dial.until = app::Step::Until::Condition;
-  dial.condition = [&form] { return form.Button6->Enabled.get(); };
-  app::Step clock{};
-  clock.button = form.Button7;
+  app::Step clock = Press(form.Button7, app::Step::Until::ExchangeEnds);
   clock.afterwards = [] { std::cout.setstate(std::ios::badbit); };  // as a closed pipe does
-  app::Step params{};
-  params.button = form.Button1;
   app::HeadlessRun run(form, rig.loop());
-  run.Begin({dial, clock, params});
+  run.Begin(CallSteps(form, {clock, Press(form.Button1, app::Step::Until::ExchangeEnds)}));
   rig.loop().runUntil([&] { return rig.loop().quitRequested(); }, 60000);
   std::cout.clear();
   EXPECT_EQ(rig.loop().exitCode(), app::kExitUsage);

@@ -2,16 +2,15 @@
 // that fail part of the way through a set (a folder that is gone, a full disk) leave every file
 // as it was and no temporary file behind.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "file_size_limit.h"
 #include "platform/errors.h"
 #include "platform/whole_files.h"
 
@@ -46,26 +45,6 @@ class Folder {
 
  private:
   fs::path dir_;
-};
-
-// Files cannot grow beyond `bytes` while it lives, as on a full disk; the write that would
-// fails with EFBIG instead of ending the test by SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit small = old_;
-    small.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, handler_);
-  }
-
- private:
-  void (*handler_)(int);
-  rlimit old_{};
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "apps/common/headless.h"
 #include "apps/common/ports.h"
+#include "apps/common/termination.h"
 #include "archive/device_clock.h"
 #include "collector/collection.h"
 #include "platform/data_dir.h"
@@ -180,6 +181,8 @@ std::vector<collector::Node> ChosenNodes(const Options& o, const std::string& da
     if (!o.only.empty()) nodes = collector::OnlyNodes(nodes, o.only);
   } catch (const platform::ConversionError& e) {
     throw app::UsageError(file + ": " + e.what());
+  } catch (const platform::FileError& e) {  // a file too large to be a directory
+    throw app::UsageError(e.what());
   }
   if (o.modems.empty())
     for (const auto& node : nodes)
@@ -210,10 +213,18 @@ int Collect(int& argc, char** argv, const Options& o, const std::string& dataDir
     clearProgress();
     std::cerr << kProgram << ": " << message << std::endl;
   };
+  std::optional<int> endingSignal;
   run.onFinished = [&] {
     clearProgress();
-    loop.quit(run.allOk() ? app::kExitOk : kExitSomeFailed);
+    loop.quit(endingSignal ? app::ExitStatusOfSignal(*endingSignal)
+              : run.allOk() ? app::kExitOk
+                            : kExitSomeFailed);
   };
+  // The calls under way hang up before the program ends.
+  app::TerminationSignals ending(loop, [&](int signal) {
+    endingSignal = signal;
+    run.stop();
+  });
   std::function<void()> progress = [&] {
     std::cerr << "\r\033[K" << kProgram << ": узлов " << run.nodesDone() << " из "
               << run.nodeCount() << ", идут звонки: "
@@ -228,6 +239,7 @@ int Collect(int& argc, char** argv, const Options& o, const std::string& dataDir
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::IgnoreSignalsOfFailedWrites();
   app::Args args(argc, argv);
   Options options;
   std::string dataDir;

@@ -104,7 +104,14 @@ void TForm1::ConnectArcgsmHandlers() {
 }
 
 void TForm1::FormCreate() {
-  Nodes = gsm::ReadNodeDirectory(DataDir() + gsm::kNodeDirectoryFile);
+  try {
+    Nodes = gsm::ReadNodeDirectory(DataDir() + gsm::kNodeDirectoryFile);
+  } catch (const Error& e) {
+    // The list stays empty; the operator is told once the window runs.
+    loop.schedule(0, [message = std::string(e.what())] {
+      RunHandler([&message] { throw FileError(message); });
+    });
+  }
   ComboBox3->Items = Nodes.NodeNames;
   ArchiveWindow::FormCreate();
   DateTimePicker1->Date = std::floor(loop.now());
@@ -153,8 +160,16 @@ void TForm1::ShowShortening(bool shortened) {
     StatusBar1->Panels[1] = "";
 }
 
+std::string TForm1::NumberSource() const {
+  const int i = ComboBox3->ItemIndex;
+  if (i >= 0 && i < static_cast<int>(Nodes.NodePhones.size()) &&
+      Nodes.NodePhones[static_cast<std::size_t>(i)] == Edit1->Text.get())
+    return gsm::NodeSource(i + 1, Nodes.NodeNames[static_cast<std::size_t>(i)]);
+  return "в поле набора";
+}
+
 void TForm1::Button5Click() {
-  const std::string dial = gsm::DialText(ToCp1251(Edit1->Text.get()));
+  const std::string dial = gsm::DialText(ToCp1251(Edit1->Text.get()), NumberSource());
   MSComm1.InputMode = MSComm::comInputModeText;
   MSComm1.Output(dial);
   Timer3.SetEnabled(true);

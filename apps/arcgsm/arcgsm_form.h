@@ -57,6 +57,9 @@ class TForm1 : public archive::ArchiveWindow {
   // The commands of a connected call: the device reads and the hang-up.
   void EnableCallCommands(bool enabled);
   void LogAnswer();
+  // Where the number field's text came from, as a message names it: the chosen node, or the
+  // field itself.
+  std::string NumberSource() const;
   void ShowShortening(bool shortened);
 };
 

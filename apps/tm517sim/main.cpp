@@ -54,6 +54,9 @@ Echoes, stalls and slow replies:
   --late-every N       delay every Nth reply by --late-ms more
   --reply-header H     reply bytes 1-4: echoed (the request's; default), zero (none echoed),
                        other-address (the request's command and position, another address)
+A port that closes (the terminal goes away as a pulled USB adapter; the simulator then ends):
+  --close-after N      after N replies
+  --close-after-ms MS  MS milliseconds after the start
 Modem front:
   --connect-delay MS   from dialling to the answer (default 0)
   --dial-reply TEXT    the answer to a dial (default "CONNECT 9600")
@@ -211,6 +214,10 @@ int main(int argc, char** argv) {
       options.faults.lateEvery = static_cast<long>(Integer(a, value(), 1, 1L << 40));
     } else if (a == "--reply-header") {
       options.faults.replyHeader = ReplyHeader(value());
+    } else if (a == "--close-after") {
+      options.lineLoss.afterReplies = static_cast<long>(Integer(a, value(), 0, 1L << 40));
+    } else if (a == "--close-after-ms") {
+      options.lineLoss.afterMs = static_cast<int>(Integer(a, value(), 0, 86400000));
     } else if (a == "--connect-delay") {
       options.modemOptions.connectDelayMs = static_cast<int>(Integer(a, value(), 0, 600000));
     } else if (a == "--dial-reply") {
@@ -243,6 +250,11 @@ int main(int argc, char** argv) {
     std::cerr << "tm517sim: " << e.what() << '\n';
     return 2;
   }
+
+  host->onLineClosed = [&] {
+    std::cerr << "tm517sim: " << host->path() << " closed\n";
+    loop.quit(0);
+  };
 
   loop.watchReadable(signalPipe[0], [&] {
     char c;

@@ -1,5 +1,7 @@
 #include "platform/qt/qt_serial.h"
 
+#include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QSerialPort>
@@ -20,13 +22,21 @@ QSerialPort::Parity ToQt(char parity) {
   }
 }
 
+constexpr const char* kBusy = "порт занят другой программой или нет прав доступа (группа dialout)";
+
 std::string Why(const QSerialPort& port) {
   switch (port.error()) {
     case QSerialPort::DeviceNotFoundError: return "нет такого устройства";
-    case QSerialPort::PermissionError:
-      return "порт занят другой программой или нет прав доступа (группа dialout)";
+    case QSerialPort::PermissionError: return kBusy;
     default: return port.errorString().toStdString();
   }
+}
+
+// The line of an open descriptor has hung up or failed: a pseudo-terminal whose other side
+// closed, a USB adapter pulled out. Reads then return nothing for ever.
+bool HungUp(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 class QtSerialDevice : public SerialDevice {
@@ -36,9 +46,15 @@ class QtSerialDevice : public SerialDevice {
     QObject::connect(&port_, &QSerialPort::readyRead, [this] {
       if (onBytesArrived) onBytesArrived();
     });
+    // A read that finds the line hung up is a lost port as much as a failed one: it is
+    // reported once, when it happens, and the port is closed before its descriptor could wake
+    // the loop again.
     QObject::connect(&port_, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
-      if (e == QSerialPort::ResourceError && port_.isOpen() && onLost)
+      if (!port_.isOpen() || !onLost) return;
+      if (e == QSerialPort::ResourceError)
         onLost("Порт " + path_ + " потерян: " + port_.errorString().toStdString());
+      else if (e == QSerialPort::ReadError && HungUp(static_cast<int>(port_.handle())))
+        onLost("Порт " + path_ + " потерян: линия разорвана");
     });
   }
   ~QtSerialDevice() override { close(); }
@@ -46,6 +62,12 @@ class QtSerialDevice : public SerialDevice {
   void open(const LineSettings& s) override {
     if (!port_.open(QIODevice::ReadWrite))
       throw PortError("Не удалось открыть порт " + path_ + ": " + Why(port_));
+    // Qt's lock file goes by the name the port was opened under; the device itself, under any
+    // of its names (a /dev/serial/by-id link), is held by a lock on the open descriptor.
+    if (::flock(static_cast<int>(port_.handle()), LOCK_EX | LOCK_NB) != 0) {
+      port_.close();
+      throw PortError("Не удалось открыть порт " + path_ + ": " + kBusy);
+    }
     // Pseudo-terminals refuse some settings (parity, 7 data bits) that real ports take; a
     // refused baud rate or format on a real port is an error of the port.
     const bool ok = port_.setBaudRate(s.baud) &&

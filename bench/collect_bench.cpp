@@ -1,0 +1,238 @@
+// Benchmark of the collector: arccollect against tm517sim fleets over pseudo-terminals with line
+// timing, beside the floor (a minimal blocking client) and arcgsm's timed call; and the daily run
+// on virtual time with the SQLite store. Prints the figures and one table of checks; the exit
+// status is 0 when every check holds.
+//
+//   read      a call's read at 9600 bit/s: the first call of a node less its next one (today's
+//             slot alone), against the floor reading as many records through the same timing
+//   connect   a modem that answers CONNECT after 8 s: a call of arccollect and arcgsm's call of
+//             the same day (its answer wait of 30 s, escape and hang-up pauses of 3 s each)
+//   daily     the run the day after a first collection: day slots read per node
+//   pool      K = 1, 2, 4, 8 modems, 4K nodes: wall time against 4 calls, processor time
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/blocking_client.h"
+#include "bench/processes.h"
+#include "collector/collection.h"
+#include "platform/text.h"
+#include "platform/virtual/memory_line.h"
+#include "platform/virtual/virtual_loop.h"
+#include "sim/fleet.h"
+#include "store/store.h"
+
+namespace bench {
+namespace {
+
+std::string gBin;  // the programs
+
+class Folder {
+ public:
+  Folder() {
+    char name[] = "/tmp/collect_bench.XXXXXX";
+    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
+    path_ = std::string(name) + "/";
+  }
+  ~Folder() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string Phone(int n) { return "+7900300" + std::to_string(1000 + n); }
+
+void WriteDirectory(const std::string& dataDir, int nodes) {
+  std::string ini = "[baza]\r\nkol_uzlov=" + std::to_string(nodes) + "\r\n";
+  for (int n = 1; n <= nodes; ++n)
+    ini += "tel_" + std::to_string(n) + "=" + Phone(n) + "\r\nname_u" + std::to_string(n) +
+           "=Узел " + std::to_string(n) + "\r\n";
+  std::ofstream(dataDir + "gsm_csd.ini", std::ios::binary) << platform::ToCp1251(ini);
+}
+
+struct CallFigures {
+  int records = 0;
+  double seconds = 0;
+};
+
+struct Run {
+  Exit exit;
+  std::vector<CallFigures> calls;
+};
+
+// arccollect with the modems given; its calls as it printed them.
+Run Collect(const std::string& dataDir, const std::vector<std::string>& modems,
+            const std::vector<std::string>& more) {
+  std::vector<std::string> argv{gBin + "/arccollect", "--data-dir", dataDir};
+  for (const auto& m : modems) argv.insert(argv.end(), {"--modem", m});
+  argv.insert(argv.end(), more.begin(), more.end());
+  Child c(argv);
+  Run run{c.Finish(1800), {}};
+  if (run.exit.status != 0)
+    throw std::runtime_error("arccollect ended with " + std::to_string(run.exit.status) + ": " +
+                             c.output(1));
+  std::istringstream out(c.output(0));
+  for (std::string line; std::getline(out, line);) {
+    CallFigures f;
+    std::string node, name, outcome;
+    std::istringstream fields(line);
+    std::getline(fields, node, '\t');
+    std::getline(fields, name, '\t');
+    std::getline(fields, outcome, '\t');
+    fields >> f.records >> f.seconds;
+    run.calls.push_back(f);
+  }
+  return run;
+}
+
+struct Check {
+  std::string what, figure;
+  bool holds;
+};
+std::vector<Check> gChecks;
+
+void Report(const std::string& what, const std::string& figure, bool holds) {
+  gChecks.push_back({what, figure, holds});
+  std::printf("%-58s %s\n", what.c_str(), figure.c_str());
+  std::fflush(stdout);
+}
+
+std::string Format(const char* format, double a, double b = 0, double c = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, a, b, c);
+  return text;
+}
+
+// --- read: against the floor at 9600 bit/s ---
+
+void ReadAgainstFloor() {
+  constexpr int kFirstDays = 7;
+  Folder data;
+  WriteDirectory(data.path(), 1);
+  Simulator sim(gBin + "/tm517sim", {"--fleet", "0", "--baud", "9600"});
+  const Run first = Collect(data.path(), {sim.path()}, {"--first-days", std::to_string(kFirstDays)});
+  const Run next = Collect(data.path(), {sim.path()}, {});
+  const int records = first.calls.at(0).records - next.calls.at(0).records;
+  const double seconds = first.calls.at(0).seconds - next.calls.at(0).seconds;
+  Simulator floorSim(gBin + "/tm517sim", {"--fleet", "0", "--baud", "9600"});
+  const ClientRead floor = BlockingRead(floorSim.path(), Phone(1), records);
+  const double ratio = (seconds / records) / (floor.seconds / static_cast<double>(floor.records));
+  Report("read at 9600 bit/s: " + std::to_string(records) + " records, s (floor s)",
+         Format("%.2f (%.2f)", seconds, floor.seconds), true);
+  Report("  time per record over the floor's, at most 1.05", Format("%.3f", ratio), ratio <= 1.05);
+}
+
+// --- connect: CONNECT after 8 s ---
+
+void ConnectAfterEight() {
+  Folder data;
+  WriteDirectory(data.path(), 1);
+  Simulator fleet(gBin + "/tm517sim", {"--fleet", "0", "--connect-delay", "8000"});
+  Collect(data.path(), {fleet.path()}, {"--first-days", "1"});
+  const Run call = Collect(data.path(), {fleet.path()}, {});
+  Simulator modem(gBin + "/tm517sim", {"--modem", "--connect-delay", "8000"});
+  Child arcgsm({gBin + "/arcgsm", "--port", modem.path(), "--phone", Phone(1), "--data-dir",
+                data.path(), "--stamp", "bench", "--read-interval", "--days", "0"},
+               {"QT_QPA_PLATFORM=offscreen"});
+  const Exit timed = arcgsm.Finish(120);
+  const double ours = call.calls.at(0).seconds;
+  Report("CONNECT after 8 s: arccollect call of " + std::to_string(call.calls.at(0).records) +
+             " records, s (arcgsm's, 64 records)",
+         Format("%.2f (%.2f)", ours, timed.wall), timed.status == 0);
+  Report("  shorter than arcgsm's call by at least 22 s", Format("%.2f", timed.wall - ours),
+         timed.wall - ours >= 22);
+}
+
+// --- daily: on virtual time with the SQLite store ---
+
+void DailyRun() {
+  constexpr int kNodes = 16;
+  Folder data;
+  platform::VirtualLoop loop({2026, 3, 10, 2, 0, 0, 0});
+  sim::Fleet fleet(loop, {});
+  platform::MemoryLine line(loop);
+  sim::FleetModem modem(loop, fleet);
+  line.onPeerReceives = [&](const std::string& b) { modem.receive(b); };
+  modem.send = [&](const std::string& b) { line.peerSend(b); };
+  auto db = store::OpenStore("sqlite:" + data.path() + "tm517.sqlite");
+  std::vector<collector::Node> nodes;
+  for (int n = 1; n <= kNodes; ++n) nodes.push_back({n, "", Phone(n), "", 0});
+  int most = 0;
+  for (int day = 0; day < 2; ++day) {
+    collector::Collection run(loop, *db, {"/dev/modem"}, nodes, {{}, {}, data.path()},
+                              [&](const collector::Node&, int) { return line.factory(); });
+    bool done = false;
+    run.onCall = [&](const collector::CallLine& l) {
+      if (day == 1) most = std::max(most, (l.records - 1) / 64);
+    };
+    run.onFinished = [&] { done = true; };
+    run.start();
+    if (!loop.runUntil([&] { return done; }, 48LL * 3600 * 1000) || !run.allOk())
+      throw std::runtime_error("the daily run on virtual time failed");
+    loop.runFor(24LL * 3600 * 1000);
+  }
+  Report("daily run after a first collection: most day slots per node, at most 2",
+         Format("%.0f", most), most <= 2);
+}
+
+// --- pool: K modems, 4K nodes ---
+
+void Pool() {
+  for (int k : {1, 2, 4, 8}) {
+    Folder data;
+    WriteDirectory(data.path(), 4 * k);
+    std::vector<std::unique_ptr<Simulator>> sims;
+    std::vector<std::string> modems;
+    for (int i = 0; i < k; ++i) {
+      sims.push_back(std::make_unique<Simulator>(
+          gBin + "/tm517sim", std::vector<std::string>{"--fleet", "0", "--baud", "38400"}));
+      modems.push_back(sims.back()->path());
+    }
+    const Run run = Collect(data.path(), modems, {"--first-days", "1"});
+    const double calls = std::accumulate(run.calls.begin(), run.calls.end(), 0.0,
+                                         [](double s, const CallFigures& c) { return s + c.seconds; });
+    const double four = 4 * calls / static_cast<double>(run.calls.size());
+    const double cpu = 100 * run.exit.cpu / run.exit.wall;
+    Report("K = " + std::to_string(k) + ": " + std::to_string(4 * k) +
+               " nodes, wall s over 4 calls' s, at most 1.1",
+           Format("%.1f / %.1f = %.3f", run.exit.wall, four, run.exit.wall / four),
+           run.exit.wall <= 1.1 * four);
+    Report("  processor, % of one core, under 5", Format("%.2f", cpu), cpu < 5);
+  }
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  using namespace bench;
+  gBin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--bin") gBin = argv[i + 1];
+  try {
+    ReadAgainstFloor();
+    ConnectAfterEight();
+    DailyRun();
+    Pool();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "collect_bench: %s\n", e.what());
+    return 1;
+  }
+  int failed = 0;
+  std::printf("\n");
+  for (const auto& c : gChecks) {
+    std::printf("%-4s %s\n", c.holds ? "ok" : "FAIL", c.what.c_str());
+    failed += c.holds ? 0 : 1;
+  }
+  return failed ? 1 : 0;
+}
