@@ -1,6 +1,7 @@
 // arcgsm end to end: a whole call over a pseudo-terminal to the simulated modem and meter,
 // its usage errors, and its window rendered offscreen.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -39,7 +40,9 @@ Finished RunArcgsm(const QStringList& args, int limitMs = 10000) {
 }
 
 std::string FreshDataDir(const std::string& name, const std::string& iniUtf8 = {}) {
-  const auto dir = std::filesystem::temp_directory_path() / ("arcgsm_e2e_" + name);
+  // The process id in the name: the same test run at once by another build must not share it.
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("arcgsm_e2e_" + name + "_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   if (!iniUtf8.empty())
