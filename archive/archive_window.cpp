@@ -246,9 +246,8 @@ void ArchiveWindow::Timer2Timer() {
 }
 
 std::vector<std::string> ArchiveWindow::ExportPaths(const std::string& stamp) const {
-  std::vector<std::string> paths;
-  for (const auto& f : report::ReportFiles()) paths.push_back(dataDir_ + f.folder + stamp + f.suffix);
-  return paths;
+  const auto paths = report::ReportPaths(ArchiveFolder(), stamp);
+  return {paths.begin(), paths.end()};
 }
 
 void ArchiveWindow::Button2Click() {

@@ -1,6 +1,7 @@
 #include "export/export.h"
 
 #include <span>
+#include <string_view>
 
 #include "export/writers.h"
 
@@ -55,6 +56,17 @@ const std::array<ReportFileInfo, kReportFileCount>& ReportFiles() {
 
 const ReportFileInfo& ReportFileOf(ReportFile file) {
   return ReportFiles()[static_cast<std::size_t>(file)];
+}
+
+std::array<std::string, kReportFileCount> ReportPaths(const std::string& arcFolder,
+                                                      const std::string& stamp) {
+  constexpr std::string_view kArc = "arc/";
+  std::array<std::string, kReportFileCount> paths;
+  for (std::size_t i = 0; i < kReportFileCount; ++i) {
+    const std::string_view folder = ReportFiles()[i].folder;
+    paths[i] = arcFolder + std::string(folder.substr(kArc.size())) + stamp + ReportFiles()[i].suffix;
+  }
+  return paths;
 }
 
 namespace {

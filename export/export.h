@@ -31,6 +31,10 @@ struct ReportFileInfo {
 // Indexed by ReportFile.
 const std::array<ReportFileInfo, kReportFileCount>& ReportFiles();
 const ReportFileInfo& ReportFileOf(ReportFile file);
+// The paths of the nine files of a stamp, indexed by ReportFile, under a folder that stands
+// for "arc/" (the data folder's, or a node's own) given with its closing "/".
+std::array<std::string, kReportFileCount> ReportPaths(const std::string& arcFolder,
+                                                      const std::string& stamp);
 
 // Which groups an export writes. `arcgsm` takes them from its range flags (hourly after a read by
 // interval, monthly after a read by months); `arcread` writes both, and in its hourly group a

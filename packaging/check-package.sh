@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package tm517-tools in a build folder and checks it: the five programs, the
-# three desktop entries with their icons, the man pages with the exit statuses, the copyright
+# Builds the Debian package tm517-tools in a build folder and checks it: the programs, the
+# desktop entries with their icons, the man pages with the exit statuses, the copyright
 # file and the operator guide are in it, it depends on the Qt 6 runtime, and arcread from the
 # unpacked package runs.
 #   packaging/check-package.sh [BUILD_DIR]      (default: build)
@@ -20,10 +20,10 @@ fail() { echo "check-package: $*" >&2; failures=$((failures + 1)); }
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
 expected=(/usr/share/doc/tm517-tools/operator.md /usr/share/doc/tm517-tools/copyright)
-for program in linkmon arcread arcgsm tm517sim arccollect; do
+for program in linkmon arcread arcgsm arcview tm517sim arccollect; do
   expected+=("/usr/bin/$program" "/usr/share/man/man1/$program.1.gz")
 done
-for program in linkmon arcread arcgsm; do
+for program in linkmon arcread arcgsm arcview; do
   expected+=("/usr/share/applications/tm517-$program.desktop"
              "/usr/share/icons/hicolor/scalable/apps/tm517-$program.svg")
 done
@@ -42,7 +42,7 @@ rm -rf "$control"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
-for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6; do
+for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6charts6; do
   grep -q "\b$library\b" <<<"$depends" || fail "no dependency on $library"
 done
 

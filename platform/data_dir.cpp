@@ -22,12 +22,13 @@ std::string ResolveDataDir(const std::string& fromCommandLine) {
 }
 
 void EnsureExportFolders(const std::string& dataDir) {
-  for (const char* sub : {"arc/dop", "arc/graf"}) {
-    std::error_code ec;
-    std::filesystem::create_directories(dataDir + sub, ec);
-    if (ec)
-      throw FileError("Не удалось создать папку " + dataDir + sub + ": " + ec.message());
-  }
+  for (const char* sub : {"arc/dop", "arc/graf"}) MakeFolder(dataDir + sub);
+}
+
+void MakeFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw FileError("Не удалось создать папку " + folder + ": " + ec.message());
 }
 
 }  // namespace platform

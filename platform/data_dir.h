@@ -9,5 +9,7 @@ namespace platform {
 std::string ResolveDataDir(const std::string& fromCommandLine);
 // Creates the folder with arc/, arc/dop/ and arc/graf/ where missing; throws FileError.
 void EnsureExportFolders(const std::string& dataDir);
+// Creates a folder and its parents where missing; throws FileError naming it.
+void MakeFolder(const std::string& folder);
 
 }  // namespace platform

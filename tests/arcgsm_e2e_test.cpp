@@ -1,7 +1,6 @@
 // arcgsm end to end: a whole call over a pseudo-terminal to the simulated modem and meter,
 // its usage errors, and its window rendered offscreen.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -10,6 +9,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -39,11 +39,10 @@ Finished RunArcgsm(const QStringList& args, int limitMs = 10000) {
           QString::fromUtf8(arcgsm.readAllStandardError())};
 }
 
+// Under the test's own home folder: a fixed folder in /tmp was shared by every copy of this
+// test that ran at once on the machine, and one run removed the reports of another.
 std::string FreshDataDir(const std::string& name, const std::string& iniUtf8 = {}) {
-  // The process id in the name: the same test run at once by another build must not share it.
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("arcgsm_e2e_" + name + "_" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
+  const auto dir = std::filesystem::path(std::getenv("HOME")) / ("arcgsm_e2e_" + name);
   std::filesystem::create_directories(dir);
   if (!iniUtf8.empty())
     std::ofstream(dir / "gsm_csd.ini", std::ios::binary) << platform::ToCp1251(iniUtf8);

@@ -3,6 +3,7 @@
 // hang-up and Stop; the export groups; Stop and hang-up at awkward moments; the node list.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,8 +27,8 @@ const std::string kConsoleMode = devlink::AsciiRequest(0, 'F');
 
 std::string FreshDataDir(const std::string& iniUtf8) {
   const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const auto dir = std::filesystem::temp_directory_path() / ("arcgsm_form_test_" + name);
-  std::filesystem::remove_all(dir);
+  // Under the test's own home folder, never shared with another run on the machine.
+  const auto dir = std::filesystem::path(std::getenv("HOME")) / ("arcgsm_form_test_" + name);
   std::filesystem::create_directories(dir);
   if (!iniUtf8.empty())
     std::ofstream(dir / gsm::kNodeDirectoryFile, std::ios::binary) << ToCp1251(iniUtf8);

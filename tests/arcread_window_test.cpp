@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QWidget>
+#include <cstdlib>
 #include <filesystem>
 
 #include "apps/arcread/arcread_form.h"
@@ -43,7 +44,7 @@ TEST(ArcreadWindow, ShowsEveryControlAndRunsStartAndStop) {
   App();
   VirtualLoop loop;
   sim::SimulatedLine line(loop);
-  const std::string dir = (std::filesystem::temp_directory_path() / "arcread_window_test/").string();
+  const std::string dir = std::string(std::getenv("HOME")) + "/arcread_window_test/";
   arcread::TForm1 form(loop, line.factory(), dir);
   QtWindow window(form);
   window.show();

@@ -189,6 +189,7 @@ Outcome Child::wait(int timeoutMs) {
   }
   pid_ = -1;
   outcome_.exitCode = Status(st);
+  outcome_.killedBy = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
   outcome_.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   outcome_.maxRssKb = usage.ru_maxrss;

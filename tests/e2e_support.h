@@ -33,6 +33,7 @@ class SimProcess {
 
 struct Outcome {
   int exitCode = -1;  // 128 + signal when killed; -1 when it did not end in time
+  int killedBy = 0;   // the signal that killed it; 0 when it ended by itself
   std::string out, err;
   double cpuSeconds = 0;  // user + system time of the program
   long maxRssKb = 0;      // its largest resident size

@@ -96,6 +96,7 @@ TEST(SignalE2e, ArcreadStopsTheMeterRestoresThePortAndExitsWith128PlusTheSignal)
     const auto o = arcread.wait(10000);
     EXPECT_LT(MsSince(signalled), 2000) << sig;
     EXPECT_EQ(o.exitCode, 128 + sig) << sig << o.err;
+    EXPECT_EQ(o.killedBy, 0) << sig;
     const auto trace = TraceLines(dir + "trace");
     ASSERT_GE(trace.size(), 2u) << sig;
     EXPECT_TRUE(Begins(trace[trace.size() - 2], kStopRequest)) << sig << trace[trace.size() - 2];
@@ -129,6 +130,7 @@ TEST(SignalE2e, ArcgsmHangsUpACallBeforeItStopsAndASecondSignalEndsItAtOnce) {
     const auto o = arcgsm.wait(15000);
     EXPECT_LT(MsSince(signalled), c.mostMs) << c.signals;
     EXPECT_EQ(o.exitCode, 128 + SIGTERM) << c.signals << o.err;
+    EXPECT_EQ(o.killedBy, c.signals == 2 ? SIGTERM : 0) << c.signals;  // the second at once
     const auto trace = TraceLines(dir + "trace");
     const std::size_t escape = Find(trace, kEscape);
     const std::size_t hangUp = Find(trace, kHangUp, escape);
@@ -153,8 +155,28 @@ TEST(SignalE2e, LinkmonStopsPollingAndExitsWith128PlusTheSignal) {
   linkmon.signal(SIGINT);
   const auto o = linkmon.wait(5000);
   EXPECT_EQ(o.exitCode, 128 + SIGINT) << o.err;
+  EXPECT_EQ(o.killedBy, 0);
   EXPECT_EQ(TraceLines(dir + "trace").back(), "close " + sim.path());
   EXPECT_FALSE(fs::exists(LockFile(sim.path())));
+  fs::remove_all(dir);
+}
+
+TEST(SignalE2e, AWindowEndsWith128PlusTheSignal) {
+  const std::string dir = e2e::TempDir("ending_e2e_window");
+  // Options that only say where to write leave the window open (offscreen in the tests).
+  const std::pair<const char*, Args> windows[] = {
+      {"arcread", {"--data-dir", dir}},
+      {"arcgsm", {"--data-dir", dir}},
+      {"linkmon", {"--trace", dir + "trace"}},
+  };
+  for (const auto& [program, args] : windows) {
+    e2e::Child window(program, args);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // shown by then
+    window.signal(SIGTERM);
+    const auto o = window.wait(5000);
+    EXPECT_EQ(o.exitCode, 128 + SIGTERM) << program;
+    EXPECT_EQ(o.killedBy, 0) << program;  // it ended itself
+  }
   fs::remove_all(dir);
 }
 

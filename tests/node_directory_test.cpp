@@ -2,6 +2,7 @@
 // and files that are no ini files at all.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -103,7 +104,7 @@ TEST(NodeDirectory, CountsAbove256ListEveryNodeTheFileHolds) {
 }
 
 TEST(NodeDirectory, ReadsTheFileAndGivesNothingWhenThereIsNone) {
-  const auto dir = std::filesystem::temp_directory_path() / "node_directory_test";
+  const auto dir = std::filesystem::path(std::getenv("HOME")) / "node_directory_test";
   std::filesystem::create_directories(dir);
   const auto path = (dir / gsm::kNodeDirectoryFile).string();
   std::ofstream(path, std::ios::binary) << Ini("[baza]\nkol_uzlov=1\ntel_1=+7\nname_u1=Узел\n");

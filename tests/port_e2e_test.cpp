@@ -41,7 +41,8 @@ class BabblingLine {
       while (noise.size() < 65536) noise += "noise\r\n";
       while (!stop_) {
         pollfd p{master_, POLLOUT, 0};
-        if (poll(&p, 1, 50) == 1 && write(master_, noise.data(), noise.size()) > 0) sent_ += 1;
+        if (poll(&p, 1, 50) != 1) continue;
+        [[maybe_unused]] const ssize_t n = write(master_, noise.data(), noise.size());
       }
     });
   }
@@ -58,7 +59,6 @@ class BabblingLine {
   std::string path_;
   std::thread writer_;
   std::atomic<bool> stop_{false};
-  std::atomic<long> sent_{0};
 };
 
 }  // namespace

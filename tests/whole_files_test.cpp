@@ -100,3 +100,18 @@ TEST(WholeFiles, AFailedWriteLeavesEveryFileOfTheSetAsItWas) {
     EXPECT_EQ(Listing(f.path()), (std::vector<std::string>{"a", "b"})) << c.what;
   }
 }
+
+TEST(WholeFiles, ARenameThatFailsIsReportedAndLeavesNoTemporaryFile) {
+  const Folder f;
+  fs::create_directories(f / "b/inside");  // a folder where the report should go
+  try {
+    platform::WriteWholeFiles({{f / "a", "new a"}, {f / "b", "new b"}, {f / "c", "new c"}});
+    ADD_FAILURE() << "no failure";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Не удалось записать файл " + (f / "b") + ": ", 0), 0u)
+        << e.what();
+  }
+  EXPECT_EQ(ReadFile(f / "a"), "new a");  // each file whole: the new one or none
+  EXPECT_TRUE(fs::is_directory(f / "b"));
+  EXPECT_EQ(Listing(f.path()), (std::vector<std::string>{"a", "b"}));
+}

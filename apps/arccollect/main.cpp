@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/arccollect/report_command.h"
 #include "apps/common/headless.h"
 #include "apps/common/ports.h"
 #include "apps/common/termination.h"
@@ -241,12 +242,13 @@ int Collect(int& argc, char** argv, const Options& o, const std::string& dataDir
 int main(int argc, char** argv) {
   app::IgnoreSignalsOfFailedWrites();
   app::Args args(argc, argv);
+  if (args.has("--report")) return arccollect::RunReportCommand(argc, argv);
   Options options;
   std::string dataDir;
   std::vector<collector::Node> nodes;
   try {
     if (args.has("--help")) {
-      std::cout << kHelp;
+      std::cout << kHelp << arccollect::kReportHelp;
       return app::kExitOk;
     }
     options = ReadOptions(args);

@@ -8,21 +8,15 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <vector>
 
+#include "platform/data_dir.h"
 #include "platform/errors.h"
 
 namespace app {
 namespace {
 
 constexpr std::size_t kHoursCharted = 72;  // the hourly charts show the last three days read
-
-void MakeFolder(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) throw platform::FileError("Не удалось создать папку " + folder + ": " + ec.message());
-}
 
 struct Bar {
   QString label;
@@ -146,9 +140,9 @@ Chart Hourly(const std::vector<report::SeriesRow>& hours, int channel) {
 }  // namespace
 
 std::vector<platform::WholeFile> CsvFiles(const report::ArchiveSeries& series,
-                                          const std::string& dataDir, const std::string& stamp) {
-  const std::string folder = dataDir + "arc/csv/";
-  MakeFolder(folder);
+                                          const std::string& arcFolder, const std::string& stamp) {
+  const std::string folder = arcFolder + "csv/";
+  platform::MakeFolder(folder);
   const auto texts = report::CsvFiles(series);
   const bool ran[] = {series.hourly, series.hourly, series.monthly};
   std::vector<platform::WholeFile> files;
@@ -161,7 +155,7 @@ std::vector<platform::WholeFile> ChartFiles(const report::ArchiveSeries& series,
                                             const std::string& dataDir, const std::string& stamp) {
   if (!series.hourly) return {};
   const std::string folder = dataDir + "arc/graf/";
-  MakeFolder(folder);
+  platform::MakeFolder(folder);
   std::vector<platform::WholeFile> files;
   for (int channel = 0; channel < 2; ++channel) {
     const std::string n = std::to_string(channel + 1);

@@ -11,10 +11,11 @@
 
 namespace app {
 
-// arc/csv/<stamp>_hours.csv, _days.csv, _months.csv (the groups that ran). Throws FileError
+// csv/<stamp>_hours.csv, _days.csv, _months.csv (the groups that ran) under the folder of the
+// reports (the data folder's arc/, or a node's own, with its closing "/"). Throws FileError
 // when the folder cannot be made.
 std::vector<platform::WholeFile> CsvFiles(const report::ArchiveSeries& series,
-                                          const std::string& dataDir, const std::string& stamp);
+                                          const std::string& arcFolder, const std::string& stamp);
 
 // arc/graf/<stamp>_sut_1.png and _sut_2.png (daily increments per channel) and _chas_1.png,
 // _chas_2.png (hourly increments of the last days read), when the hourly group ran. Needs a

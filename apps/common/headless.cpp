@@ -24,12 +24,12 @@ ConnectionEnding::~ConnectionEnding() { loop_.cancel(bound_); }
 void ConnectionEnding::Begin(std::function<void()> ended) {
   ended_ = std::move(ended);
   if (form_.MSComm1.PortOpen()) {
-    RunHandler([this] { form_.EndConnection(); });
     bound_ = loop_.schedule(kEndingBoundMs, [this] {
       bound_ = 0;
       if (form_.MSComm1.PortOpen()) RunHandler([this] { form_.Button3->Click(); });
       Check();
     });
+    RunHandler([this] { form_.EndConnection(); });
   }
   Check();
 }
@@ -254,7 +254,7 @@ void ApplyCommonOptions(const CommonOptions& common, archive::ArchiveWindow& for
   form.ExtraExports = [dataDir, csv = common.csv, charts = common.charts](
                           const report::ArchiveSeries& series, const std::string& stamp) {
     std::vector<platform::WholeFile> files;
-    if (csv) files = CsvFiles(series, dataDir, stamp);
+    if (csv) files = CsvFiles(series, dataDir + "arc/", stamp);
     if (charts)
       for (auto& chart : ChartFiles(series, dataDir, stamp)) files.push_back(std::move(chart));
     return files;

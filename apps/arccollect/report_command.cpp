@@ -1,0 +1,180 @@
+#include "apps/arccollect/report_command.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "apps/common/extra_exports.h"
+#include "apps/common/headless.h"
+#include "archive/export_files.h"
+#include "archive/record_store.h"
+#include "export/export.h"
+#include "platform/clock.h"
+#include "platform/data_dir.h"
+#include "platform/errors.h"
+#include "platform/whole_files.h"
+#include "store/period_report.h"
+
+namespace arccollect {
+
+const char* const kReportHelp =
+    "\nОтчёты за период из базы:\n"
+    "  arccollect --report --node N --from ГГГГ-ММ-ДД --to ГГГГ-ММ-ДД\n"
+    "             [--stamp TEXT] [--csv] [--data-dir DIR] [--db URL]\n"
+    "                      отчёты узла N за период, как после чтения архива этих дней:\n"
+    "                      в DIR/arc/N/ (с dop/ и graf/; с --csv также csv/), имя файлов\n"
+    "                      TEXT или ГГГГ_ММ_ДД_ГГГГ_ММ_ДД; дни без данных пропускаются.\n"
+    "                      Код выхода: 0 - записаны, 1 - за период нет данных (файлы\n"
+    "                      не пишутся), 2 - ошибка параметров, базы или записи.\n";
+
+namespace {
+
+constexpr const char* kProgram = "arccollect";
+constexpr int kExitNoData = 1;
+
+std::string IsoText(const store::Date& d) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return text;
+}
+
+std::string StampOf(const store::Date& from, const store::Date& to) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d_%02d_%02d_%04d_%02d_%02d", from.year, from.month,
+                from.day, to.year, to.month, to.day);
+  return text;
+}
+
+store::Date ParseDate(const std::string& option, const std::string& text) {
+  const auto bad = [&] {
+    return app::UsageError(option + ": «" + text + "» не является датой ГГГГ-ММ-ДД");
+  };
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') throw bad();
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') throw bad();
+  const store::Date date{std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
+                         std::stoi(text.substr(8, 2))};
+  if (date.month < 1 || date.month > 12 || date.day < 1) throw bad();
+  const platform::DateTime back =
+      platform::DecodeDateTime(platform::EncodeDateTime({date.year, date.month, date.day}));
+  if (back.day != date.day) throw bad();  // 31 April, 30 February
+  return date;
+}
+
+int ParseNode(const std::string& text) {
+  try {
+    const long long n = platform::ParseInteger(text);
+    if (n >= 1 && n <= 1000000) return static_cast<int>(n);
+  } catch (const platform::ConversionError&) {
+  }
+  throw app::UsageError("--node: «" + text + "» не является номером узла");
+}
+
+struct ReportOptions {
+  PeriodReport request;
+  std::string dataDir, db;
+  bool help = false;
+};
+
+ReportOptions ReadOptions(app::Args& args) {
+  ReportOptions o;
+  bool node = false, from = false, to = false;
+  while (!args.done()) {
+    const std::string option = args.next();
+    if (option == "--report") continue;
+    if (option == "--help") o.help = true;
+    else if (option == "--node") node = true, o.request.node = ParseNode(args.value(option));
+    else if (option == "--from") from = true, o.request.from = ParseDate(option, args.value(option));
+    else if (option == "--to") to = true, o.request.to = ParseDate(option, args.value(option));
+    else if (option == "--stamp") o.request.stamp = args.value(option);
+    else if (option == "--csv") o.request.csv = true;
+    else if (option == "--data-dir") o.dataDir = args.value(option);
+    else if (option == "--db") o.db = args.value(option);
+    else throw app::UsageError("параметр " + option + " не относится к --report");
+  }
+  if (o.help) return o;
+  if (!node || !from || !to) throw app::UsageError("--report требует --node, --from и --to");
+  if (o.request.to < o.request.from) throw app::UsageError("--to раньше, чем --from");
+  try {
+    archive::CheckFileStamp(o.request.stamp);
+  } catch (const platform::FileError& e) {
+    throw app::UsageError(std::string("--stamp: ") + e.what());
+  }
+  return o;
+}
+
+}  // namespace
+
+std::string PeriodReportFolder(const std::string& dataDir, int node) {
+  return dataDir + "arc/" + std::to_string(node) + "/";
+}
+
+std::optional<PeriodFiles> WritePeriodReport(store::Store& store, const std::string& dataDir,
+                                             const PeriodReport& request) {
+  const std::string stamp = request.stamp.empty() ? StampOf(request.from, request.to)
+                                                  : request.stamp;
+  archive::CheckFileStamp(stamp);
+  archive::RecordStore records;
+  const auto placed = store::FillPeriod(store, request.node, request.from, request.to, true, records);
+  if (placed.days == 0) return std::nullopt;
+
+  // The monthly reports when the monthly area was ever read, as after a read by months; a
+  // report with nothing to print leaves no file. All files are written whole, together.
+  const report::ExportOptions options{true, placed.monthSlots > 0, false};
+  PeriodFiles written{PeriodReportFolder(dataDir, request.node), {}, {}};
+  std::vector<platform::WholeFile> files;
+  if (request.reports) {
+    for (const char* sub : {"dop/", "graf/"}) platform::MakeFolder(written.folder + sub);
+    const auto texts = report::ExportArchive(records.ArchiveValues, options);
+    const auto paths = report::ReportPaths(written.folder, stamp);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      if (!texts[i].empty()) files.push_back({paths[i], texts[i]});
+  }
+  if (request.csv) {
+    auto csv = app::CsvFiles(report::ExportSeries(records.ArchiveValues, options),
+                             written.folder, stamp);
+    files.insert(files.end(), std::make_move_iterator(csv.begin()), std::make_move_iterator(csv.end()));
+  }
+  platform::WriteWholeFiles(files);
+  for (const auto& file : files)
+    (file.path.starts_with(written.folder + "csv/") ? written.csv : written.reports)
+        .push_back(file.path);
+  return written;
+}
+
+int RunReportCommand(int argc, char** argv) {
+  ReportOptions o;
+  try {
+    app::Args args(argc, argv);
+    o = ReadOptions(args);
+  } catch (const app::UsageError& e) {
+    return app::ReportUsage(kProgram, e.what());
+  }
+  if (o.help) {
+    std::cout << kReportHelp;
+    return app::kExitOk;
+  }
+  const std::string dataDir = platform::ResolveDataDir(o.dataDir);
+  const std::string url = o.db.empty() ? "sqlite:" + dataDir + "tm517.sqlite" : o.db;
+  PeriodReport& request = o.request;
+  if (request.stamp.empty()) request.stamp = StampOf(request.from, request.to);
+  try {
+    const auto db = store::OpenStore(url);
+    const auto written = WritePeriodReport(*db, dataDir, request);
+    if (!written) {
+      std::cerr << kProgram << ": узел " << request.node << ": нет данных за "
+                << IsoText(request.from) << " – " << IsoText(request.to)
+                << ", отчёты не записаны" << std::endl;
+      return kExitNoData;
+    }
+    if (request.reports)
+      for (const std::string& line : report::ClosingMemoLines(written->folder, request.stamp))
+        std::cout << line << '\n';
+    for (const std::string& path : written->csv) std::cout << path << '\n';
+    return app::kExitOk;
+  } catch (const std::exception& e) {
+    std::cerr << kProgram << ": " << e.what() << std::endl;
+    return app::kExitUsage;
+  }
+}
+
+}  // namespace arccollect

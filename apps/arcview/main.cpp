@@ -1,0 +1,92 @@
+// arcview: the collected fleet at a glance. Opens the collection database of the data folder
+// (or the one named by --db) in a window: the nodes with their lamps, and the selected node's
+// daily and hourly readings, its reports for a period and a call now.
+#include <QApplication>
+#include <QFileInfo>
+#include <iostream>
+
+#include "apps/arcview/viewer_window.h"
+#include "apps/common/headless.h"
+#include "apps/common/window_main.h"
+#include "platform/data_dir.h"
+#include "platform/qt/qt_app.h"
+
+namespace {
+
+constexpr const char* kProgram = "arcview";
+
+const char* const kHelp =
+    "Использование: arcview [параметры]\n"
+    "Окно узлов учёта: база опроса arccollect, по узлу суточный расход за период,\n"
+    "часовые показания за сутки, отчёты и файлы CSV за период, опрос узла сейчас.\n"
+    "Окно само обновляется, когда arccollect записывает опрос в базу.\n\n"
+    "Параметры:\n"
+    "  --data-dir DIR    папка данных (по умолчанию $TM517_HOME, иначе ~/tm517);\n"
+    "                    отчёты за период пишутся в DIR/arc/<номер узла>/\n"
+    "  --db URL          база: sqlite:ПУТЬ или postgresql://...\n"
+    "                    (по умолчанию sqlite:DIR/tm517.sqlite)\n"
+    "  --modem PORT      модем для кнопки «Опросить сейчас», передаётся arccollect\n"
+    "                    (можно указать несколько раз)\n"
+    "  --help            эта справка\n\n"
+    "Коды выхода:\n"
+    "  0  окно закрыто\n"
+    "  2  ошибка в параметрах, база не открывается\n";
+
+struct Options {
+  std::string dataDir, db;
+  std::vector<std::string> collectorArgs;
+  bool help = false;
+};
+
+Options ReadOptions(app::Args& args) {
+  Options o;
+  while (!args.done()) {
+    const std::string option = args.next();
+    if (option == "--help") o.help = true;
+    else if (option == "--data-dir") o.dataDir = args.value(option);
+    else if (option == "--db") o.db = args.value(option);
+    else if (option == "--modem") o.collectorArgs.insert(o.collectorArgs.end(), {option, args.value(option)});
+    else throw app::UsageError("неизвестный параметр " + option);
+  }
+  return o;
+}
+
+// arccollect beside this program, else the one on the PATH.
+std::string CollectorProgram() {
+  const QString beside = QCoreApplication::applicationDirPath() + "/arccollect";
+  return QFileInfo(beside).isExecutable() ? beside.toStdString() : "arccollect";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  try {
+    app::Args args(argc, argv);
+    options = ReadOptions(args);
+  } catch (const app::UsageError& e) {
+    return app::ReportUsage(kProgram, e.what());
+  }
+  if (options.help) {
+    std::cout << kHelp;
+    return app::kExitOk;
+  }
+
+  auto application = app::MakeApplication(argc, argv, app::AppKind::Window);
+  arcview::ViewerSettings settings;
+  settings.dataDir = platform::ResolveDataDir(options.dataDir);
+  settings.dbUrl = options.db.empty() ? "sqlite:" + settings.dataDir + "tm517.sqlite" : options.db;
+  settings.collector = CollectorProgram();
+  settings.collectorArgs = options.collectorArgs;
+  std::unique_ptr<store::Store> db;
+  try {
+    db = store::OpenStore(settings.dbUrl);
+  } catch (const store::StoreError& e) {
+    std::cerr << kProgram << ": " << e.what() << std::endl;
+    return app::kExitUsage;
+  }
+  arcview::ViewerWindow window(*db, settings);
+  platform::InstallMessageBoxErrorReporter(&window);
+  window.show();
+  return QApplication::exec();
+}

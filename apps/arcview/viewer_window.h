@@ -1,0 +1,98 @@
+#pragma once
+// The fleet window: the table of nodes with their lamps on the left; on the right the selected
+// node's daily consumption over a period (bars), the hourly readings of one day (lines) and
+// the daily table, with the buttons for the period's reports, its CSV files and a call of the
+// node now. What it shows comes from FleetModel; this file only draws it and takes the
+// operator's choices.
+//
+// The window reads the database again every few seconds (one fleet query) and redraws only
+// when something shown has changed, so a collector's stored call appears by itself. A call of
+// the node runs arccollect as a child process: the window stays responsive and shows its
+// progress and outcome.
+#include <QMainWindow>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/arcview/fleet_model.h"
+
+class QChartView;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QProcess;
+class QProgressBar;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+class QTableWidget;
+class QTimer;
+
+namespace arcview {
+
+class FleetTableModel;
+
+struct ViewerSettings {
+  std::string dataDir;  // the data folder, with its closing "/"
+  std::string dbUrl;    // passed on to arccollect
+  std::string collector;                   // the arccollect program
+  std::vector<std::string> collectorArgs;  // the collector's settings for a call now
+  int pollMs = 5000;    // how often the database is asked whether a call was stored
+};
+
+class ViewerWindow : public QMainWindow {
+ public:
+  ViewerWindow(store::Store& store, ViewerSettings settings);
+  ~ViewerWindow() override;
+
+  FleetModel& model() { return model_; }
+  // Selects a node as a click on its row does (the filter may hide it: then nothing happens).
+  void selectNode(int node);
+  // Reads the database now, as the poll does.
+  void refresh();
+  bool collecting() const;
+
+ private:
+  QWidget* buildFleetSide();
+  QWidget* buildNodeSide();
+  void showFleet(bool changed);
+  void showNode();
+  void showDailyChart();
+  void showHourlyChart();
+  void showDailyTable();
+  void choosePeriod();
+  void chooseDay(const store::Date& day);
+  void writeReports(bool csv);
+  void collectNow();
+  void collectorFinished();
+  void showCollectorProgress();
+  void status(const QString& text);
+
+  store::Store& store_;
+  ViewerSettings settings_;
+  FleetModel model_;
+
+  FleetTableModel* fleetModel_;
+  QSortFilterProxyModel* fleetProxy_;
+  QTableView* fleetTable_;
+  QLineEdit* filter_;
+  QLabel* summary_;
+  QLabel* nodeTitle_;
+  QDateEdit* from_;
+  QDateEdit* to_;
+  QPushButton* reportButton_;
+  QPushButton* csvButton_;
+  QPushButton* collectButton_;
+  QChartView* dailyChart_;
+  QChartView* hourlyChart_;
+  QTableWidget* dailyTable_;
+  QLabel* statusText_;
+  QProgressBar* progress_;
+  QTimer* poll_;
+  QTimer* collectorTick_;
+  QProcess* collector_ = nullptr;
+  int collectingNode_ = 0;
+  int collectorSeconds_ = 0;
+};
+
+}  // namespace arcview

@@ -1,0 +1,269 @@
+// The fleet window offscreen, over the database of a simulated fleet: the rows and lamps, the
+// filter and the sorting, the two charts and the daily table of a node, the period's reports,
+// and the refresh when a collector stores a call. Pictures go to the artifacts folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <filesystem>
+
+#include "apps/arcview/viewer_window.h"
+#include "arcview_fleet.h"
+#include "platform/qt/qt_app.h"
+
+using namespace arcview;
+using viewtest::FleetFolder;
+
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "arcview_window_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    auto* a = new QApplication(argc, argv);  // lives until the process ends
+    platform::PrepareWindowApplication(*a);
+    return a;
+  }();
+  return *app;
+}
+
+void SavePicture(QWidget& window, const std::string& name) {
+  std::filesystem::create_directories(TM_ARTIFACTS_DIR);
+  QApplication::processEvents();
+  ASSERT_TRUE(window.grab().save(QString::fromStdString(std::string(TM_ARTIFACTS_DIR "/") + name)));
+}
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    ViewerSettings settings;
+    settings.dataDir = fleet.dataDir();
+    settings.dbUrl = fleet.url();
+    settings.collector = TM_BIN_DIR "/arccollect";
+    settings.collectorArgs = {"--modem", "sim"};
+    settings.pollMs = 50;
+    windowDb = store::OpenStore(fleet.url());
+    window = std::make_unique<ViewerWindow>(*windowDb, settings);
+    window->resize(1720, 940);  // the offscreen screen is smaller than an operator's
+    window->show();
+    QApplication::processEvents();
+  }
+
+  template <class T>
+  T* find(const char* name) {
+    T* widget = window->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QAbstractItemModel& table() { return *find<QTableView>("fleet")->model(); }
+  QString cell(int row, int column) { return table().index(row, column).data().toString(); }
+  QColor lampAt(int row) {
+    const QPixmap lamp = table().index(row, 0).data(Qt::DecorationRole).value<QPixmap>();
+    return lamp.toImage().pixelColor(lamp.width() / 2, lamp.height() / 2);
+  }
+  int rowOf(int node) {
+    for (int row = 0; row < table().rowCount(); ++row)
+      if (cell(row, 1).toInt() == node) return row;
+    return -1;
+  }
+  QChart& chart(const char* name) { return *find<QChartView>(name)->chart(); }
+
+  FleetFolder fleet;
+  std::unique_ptr<store::Store> windowDb;
+  std::unique_ptr<ViewerWindow> window;
+};
+
+bool Greenish(const QColor& c) { return c.green() > 150 && c.red() < 100; }
+bool Reddish(const QColor& c) { return c.red() > 150 && c.green() < 100; }
+bool Yellowish(const QColor& c) { return c.red() > 150 && c.green() > 150 && c.blue() < 100; }
+
+}  // namespace
+
+TEST_F(ViewerTest, TheFleetShowsEveryNodeWithItsLampAndItsLastCall) {
+  ASSERT_EQ(table().rowCount(), FleetFolder::kNodes);
+  for (int node = 1; node <= FleetFolder::kNodes; ++node) {
+    const int row = rowOf(node);
+    ASSERT_GE(row, 0) << node;
+    EXPECT_EQ(cell(row, 2).toStdString(), FleetFolder::NameOf(node));
+    const QColor lamp = lampAt(row);
+    if (node == FleetFolder::kBusy || node == FleetFolder::kSilent)
+      EXPECT_TRUE(Reddish(lamp)) << node << " " << lamp.name().toStdString();
+    else if (node == FleetFolder::kYellow)
+      EXPECT_TRUE(Yellowish(lamp)) << node << " " << lamp.name().toStdString();
+    else
+      EXPECT_TRUE(Greenish(lamp)) << node << " " << lamp.name().toStdString();
+  }
+  const int busy = rowOf(FleetFolder::kBusy);
+  EXPECT_EQ(cell(busy, 5), "занято");
+  EXPECT_EQ(cell(busy, 6), "+35 с");
+  EXPECT_EQ(cell(rowOf(FleetFolder::kSilent), 3), "—") << "never read";
+  EXPECT_EQ(cell(rowOf(FleetFolder::kSilent), 5), "прибор молчит");
+  const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+  EXPECT_EQ(cell(rowOf(1), 3), today + " 00:10");
+  EXPECT_EQ(cell(rowOf(1), 4), today + " 00:00") << "the meter's today has hour 0 only";
+  const QString summary = find<QLabel>("summary")->text();
+  EXPECT_TRUE(summary.contains("<b>8</b>") && summary.contains("<b>5</b>") &&
+              summary.contains("<b>1</b>") && summary.contains("<b>2</b>"))
+      << summary.toStdString();
+  SavePicture(*window, "arcview.png");
+}
+
+TEST_F(ViewerTest, TheFleetFiltersByNameAndSortsTheNodesThatNeedTheOperatorFirst) {
+  auto* filter = find<QLineEdit>("filter");
+  filter->setText("цтп");  // lower case finds "ЦТП-12 ул. Ленина" and "ЦТП-7"
+  ASSERT_EQ(table().rowCount(), 2);
+  EXPECT_EQ(cell(0, 1).toInt(), 2);
+  EXPECT_EQ(cell(1, 1).toInt(), 8);
+  filter->setText("");
+  ASSERT_EQ(table().rowCount(), FleetFolder::kNodes);
+
+  find<QTableView>("fleet")->sortByColumn(0, Qt::AscendingOrder);
+  EXPECT_TRUE(Reddish(lampAt(0)) && Reddish(lampAt(1)));
+  EXPECT_TRUE(Yellowish(lampAt(2)));
+  find<QTableView>("fleet")->sortByColumn(3, Qt::DescendingOrder);
+  EXPECT_EQ(cell(FleetFolder::kNodes - 1, 1).toInt(), FleetFolder::kSilent)
+      << "a node never read sorts last among the newest calls";
+}
+
+TEST_F(ViewerTest, ANodeShowsItsDailyBarsHourlyLinesAndTableOfTheLastMonth) {
+  window->selectNode(2);
+  QApplication::processEvents();
+  EXPECT_EQ(find<QLabel>("nodeTitle")->text().toStdString(), "№ 2  " + FleetFolder::NameOf(2));
+
+  const auto expectedDays = fleet.db().days(2, window->model().period().from,
+                                            window->model().period().to);
+  ASSERT_EQ(expectedDays.size(), 31u) << "forty days stored, the last 31 shown";
+  const auto bars = chart("dailyChart").series();
+  ASSERT_EQ(bars.size(), 1);
+  const auto sets = static_cast<QBarSeries*>(bars[0])->barSets();
+  ASSERT_EQ(sets.size(), 2);
+  for (int ch = 0; ch < 2; ++ch) {
+    ASSERT_EQ(sets[ch]->count(), 31);
+    for (int i = 0; i < 31; ++i) EXPECT_DOUBLE_EQ(sets[ch]->at(i), expectedDays[i].consumption[ch]);
+  }
+  EXPECT_GT(sets[0]->at(20), 0.0);
+
+  // Today is read up to hour 0 only: yesterday, the newest whole day, is shown first.
+  EXPECT_EQ(window->model().day(), expectedDays[29].date);
+  const auto& chosen = expectedDays[27];
+  const auto& table = *find<QTableWidget>("dailyTable");
+  ASSERT_EQ(table.rowCount(), 31);
+  EXPECT_EQ(table.item(27, 0)->text().toStdString(), DateText(chosen.date));
+  EXPECT_EQ(table.item(27, 1)->text(), QString::number(chosen.consumption[0], 'f', 3));
+  emit find<QTableWidget>("dailyTable")->cellClicked(27, 0);
+  EXPECT_EQ(window->model().day(), chosen.date);
+  const auto lines = chart("hourlyChart").series();
+  ASSERT_EQ(lines.size(), 2);
+  const auto hours = fleet.db().hours(2, chosen.date);
+  ASSERT_EQ(hours.size(), 24u);
+  for (int ch = 0; ch < 2; ++ch) {
+    const auto points = static_cast<QLineSeries*>(lines[ch])->points();
+    ASSERT_EQ(points.size(), 24);
+    EXPECT_DOUBLE_EQ(points[23].x(), 23);
+    EXPECT_DOUBLE_EQ(points[23].y(), hours[23].reading[ch]);
+  }
+  EXPECT_TRUE(chart("hourlyChart").title().contains(QString::fromStdString(DateText(chosen.date))));
+  SavePicture(*window, "arcview_node.png");
+}
+
+TEST_F(ViewerTest, AShorterPeriodShowsItsDaysAndAnEmptyPeriodSaysSo) {
+  window->selectNode(1);
+  const QDate today = QDate::currentDate();
+  find<QDateEdit>("periodFrom")->setDate(today.addDays(-6));
+  QApplication::processEvents();
+  EXPECT_EQ(static_cast<QBarSeries*>(chart("dailyChart").series()[0])->barSets()[0]->count(), 7);
+  EXPECT_EQ(find<QTableWidget>("dailyTable")->rowCount(), 7);
+
+  find<QDateEdit>("periodFrom")->setDate(today.addDays(-400));
+  find<QDateEdit>("periodTo")->setDate(today.addDays(-300));
+  QApplication::processEvents();
+  EXPECT_EQ(find<QTableWidget>("dailyTable")->rowCount(), 0);
+  EXPECT_TRUE(chart("dailyChart").title().contains("нет данных"));
+  EXPECT_FALSE(find<QPushButton>("reportButton")->isEnabled());
+  EXPECT_TRUE(chart("hourlyChart").series().isEmpty());
+}
+
+TEST_F(ViewerTest, TheReportButtonWritesThePeriodsReportsAndNamesTheFolder) {
+  window->selectNode(4);
+  const QDate today = QDate::currentDate();
+  find<QDateEdit>("periodFrom")->setDate(today.addDays(-9));
+  find<QDateEdit>("periodTo")->setDate(today.addDays(-1));
+  find<QPushButton>("reportButton")->click();
+  const std::string folder = fleet.dataDir() + "arc/4/";
+  EXPECT_TRUE(find<QLabel>("statusText")->text().contains(QString::fromStdString(folder)))
+      << find<QLabel>("statusText")->text().toStdString();
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) {
+      ++files;
+      EXPECT_GT(entry.file_size(), 0u) << entry.path();
+    }
+  EXPECT_EQ(files, 9);
+
+  find<QPushButton>("csvButton")->click();
+  EXPECT_TRUE(std::filesystem::exists(folder + "csv"));
+  EXPECT_TRUE(find<QLabel>("statusText")->text().startsWith("Файлы CSV"));
+}
+
+TEST_F(ViewerTest, AStoredCallShowsByItselfAtTheNextPoll) {
+  window->selectNode(FleetFolder::kYellow);
+  const int row = rowOf(FleetFolder::kYellow);
+  ASSERT_TRUE(Yellowish(lampAt(row)));
+  const auto before = window->model().days().size();
+
+  // The collector stores through its own connection, as another process would.
+  fleet.storeOkCall(FleetFolder::kYellow, viewtest::DaysBack(0, 0, 30), 4);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Greenish(lampAt(rowOf(FleetFolder::kYellow))); }, 5000));
+  EXPECT_EQ(cell(rowOf(FleetFolder::kYellow), 3),
+            QDate::currentDate().toString("yyyy-MM-dd") + " 00:30");
+  EXPECT_EQ(window->model().days().size(), before + 3) << "the three new days are charted";
+}
+
+TEST_F(ViewerTest, CallingANodeNowRunsTheCollectorWhileTheWindowGoesOnAndShowsTheNewCall) {
+  fleet.writeDirectory();
+  window->selectNode(FleetFolder::kYellow);
+  auto* button = find<QPushButton>("collectButton");
+  ASSERT_TRUE(button->isEnabled());
+  button->click();
+  ASSERT_TRUE(window->collecting());
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(find<QLabel>("statusText")->text().startsWith("Опрос узла № 3"));
+
+  // The window answers while the call runs: the operator may look at another node.
+  window->selectNode(1);
+  EXPECT_EQ(window->model().selected(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->collecting(); }, 60000));
+
+  const QString said = find<QLabel>("statusText")->text();
+  EXPECT_TRUE(said.startsWith("Опрос узла № 3: успешно, записей ")) << said.toStdString();
+  const int row = rowOf(FleetFolder::kYellow);
+  EXPECT_TRUE(Greenish(lampAt(row)));
+  EXPECT_TRUE(cell(row, 3).startsWith(QDate::currentDate().toString("yyyy-MM-dd")));
+  EXPECT_EQ(cell(row, 5), "успешно");
+  EXPECT_TRUE(button->isEnabled());
+  SavePicture(*window, "arcview_called.png");
+}
+
+TEST_F(ViewerTest, ACollectorThatCannotRunIsReportedAndTheButtonComesBack) {
+  // No node directory in the data folder: arccollect refuses at once.
+  window->selectNode(1);
+  find<QPushButton>("collectButton")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->collecting(); }, 20000));
+  const QString said = find<QLabel>("statusText")->text();
+  EXPECT_TRUE(said.startsWith("Опрос узла № 1 не выполнен: arccollect: ")) << said.toStdString();
+  EXPECT_TRUE(find<QPushButton>("collectButton")->isEnabled());
+}
