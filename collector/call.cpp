@@ -157,6 +157,9 @@ void NodeCall::start(std::function<void(CallResult)> onEnd) {
     return fail(store::Outcome::PortError, e.what());
   }
   if (!node_.dialled()) return connected();
+  if (node_.phone.empty())
+    return fail(store::Outcome::PortError,
+                "у узла " + std::to_string(node_.number) + " нет ни номера, ни порта");
   // The modem first: its OK also passes over whatever an earlier call left on the line.
   step_ = Step::Preparing;
   try {

@@ -102,8 +102,10 @@ void Collection::wakeAt(std::int64_t dueMs) {
 void Collection::begin(Place& place, Turn turn) {
   const Node& node = nodes_[turn.node];
   NodeHistory history;
+  bool claimed = false;
   try {
-    if (!db_.claimNode(node.number, runStart_)) {
+    claimed = db_.claimNode(node.number, runStart_);
+    if (!claimed) {
       // Another collector has it, or has read it in this run.
       settle(true);
       loop_.schedule(0, [this] { dispatch(); });
@@ -111,6 +113,7 @@ void Collection::begin(Place& place, Turn turn) {
     }
     history.lastDay = db_.lastStoredDay(node.number);
   } catch (const store::StoreError& e) {
+    if (claimed) release(node.number);
     CallLine line{node.number, node.name, store::Outcome::DbError, 0, 0, e.what()};
     if (onCall) onCall(line);
     settle(false);
@@ -138,11 +141,7 @@ void Collection::ended(Place& place, Turn turn, CallResult result) {
                 static_cast<double>(loop_.monotonicMs() - place.startedMs) / 1000,
                 result.call.error};
   store(result, line);
-  try {
-    db_.releaseNode(node.number);
-  } catch (const store::StoreError&) {
-    // A claim of a lost connection is gone with it.
-  }
+  release(node.number);
   if (onCall) onCall(line);
 
   const store::Outcome outcome = line.outcome;
@@ -183,6 +182,14 @@ void Collection::store(CallResult& result, CallLine& line) {
       line.outcome = store::Outcome::DbError;
       line.error = e.what();
     }
+  }
+}
+
+void Collection::release(int node) {
+  try {
+    db_.releaseNode(node);
+  } catch (const store::StoreError&) {
+    // A claim of a lost connection is gone with it.
   }
 }
 

@@ -83,6 +83,7 @@ class Collection {
   void begin(Place& place, Turn turn);
   void ended(Place& place, Turn turn, CallResult result);
   void store(CallResult& result, CallLine& line);
+  void release(int node);
   void settle(bool ok);  // a node has its final outcome
   void wakeAt(std::int64_t dueMs);
 

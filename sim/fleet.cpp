@@ -23,6 +23,8 @@ Fleet::Fleet(platform::EventLoop& loop, FleetOptions options)
 Fleet::~Fleet() = default;
 
 std::optional<std::string> Fleet::dialAnswer(const std::string& number) {
+  if (const auto it = options_.answers.find(number); it != options_.answers.end())
+    return it->second;
   if (options_.busy.count(number)) return "BUSY";
   if (options_.noAnswer.count(number)) return std::nullopt;
   const bool full = options_.meters > 0 && !meters_.count(number) &&

@@ -3,6 +3,7 @@
 // options serves every way of running it: in-process on virtual time (SimulatedLine), over a
 // pseudo-terminal (PtyHost, the port name "sim", the tm517sim program).
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,6 +70,7 @@ struct FleetOptions {
   std::set<std::string> noAnswer;  // numbers whose dial is never answered
   std::set<std::string> silent;    // numbers that connect to a meter that never replies
   std::set<std::string> dropping;  // numbers whose call loses its carrier during the read
+  std::map<std::string, std::string> answers;  // numbers answered with this text instead
 };
 
 struct SimOptions {

@@ -109,14 +109,26 @@ TEST_F(ArccollectE2E, HostileNamesNeverFormAPathAndFiveHundredNodesEachGetTheirL
                                        "etc"));
 }
 
-TEST_F(ArccollectE2E, APortThatDoesNotExistFailsItsNodeAlone) {
+TEST_F(ArccollectE2E, APortThatDoesNotExistFailsItsNodeAloneAndEachCallHasItsTrace) {
   WriteDirectory(dir, 2, {}, "port_2=/dev/tm517-no-such-port\r\n");
   e2e::SimProcess modem({"--fleet", "0"});
-  const auto run = e2e::Run("arccollect", Args({"--modem", modem.path()}));
+  const std::string traces = dir + "traces";
+  const auto run = e2e::Run("arccollect", Args({"--modem", modem.path(), "--trace", traces}));
   EXPECT_EQ(run.exitCode, 4) << run.err;
   const auto lines = Lines(run.out);
   EXPECT_EQ(OutcomesOf(lines, 1), std::vector<std::string>{"ok"});
   EXPECT_EQ(OutcomesOf(lines, 2), std::vector<std::string>{"port-error"});
+  std::map<std::string, std::string> traced;  // node -> trace text
+  for (const auto& e : std::filesystem::directory_iterator(traces)) {
+    std::ifstream in(e.path());
+    traced[e.path().filename().string().substr(0, 2)] =
+        std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(traced.size(), 2u);
+  EXPECT_NE(traced["1_"].find(" open " + modem.path()), std::string::npos) << traced["1_"];
+  EXPECT_NE(traced["1_"].find(" close "), std::string::npos);
+  EXPECT_NE(traced["2_"].find(" error /dev/tm517-no-such-port"), std::string::npos)
+      << traced["2_"];
 }
 
 TEST_F(ArccollectE2E, ADatabaseThatCannotBeOpenedEndsTheRunBeforeAnyCallAndHidesThePassword) {

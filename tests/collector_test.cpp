@@ -211,13 +211,21 @@ TEST(Collection, EachAnswerOfTheModemEndsTheCallWithItsOutcomeAndNothingOfItIsSt
     std::vector<Outcome> calls;  // of node 2, with one retry
     double mostSeconds;          // each call
   };
-  sim::FleetOptions busy, unanswered, silent, dropping;
+  sim::FleetOptions busy, unanswered, silent, dropping, noTone, error, noAnswer, noCarrier;
   busy.busy = {Phone(2)};
+  noTone.answers = {{Phone(2), "NO DIALTONE"}};
+  error.answers = {{Phone(2), "ERROR"}};
+  noAnswer.answers = {{Phone(2), "NO ANSWER"}};
+  noCarrier.answers = {{Phone(2), "NO CARRIER"}};
   unanswered.noAnswer = {Phone(2)};
   silent.silent = {Phone(2)};
   dropping.dropping = {Phone(2)};
   const Case cases[] = {
       {"busy: known at once", busy, {Outcome::Busy, Outcome::Busy}, 1},
+      {"no dial tone", noTone, {Outcome::NoDialtone, Outcome::NoDialtone}, 1},
+      {"the modem refuses the dial", error, {Outcome::ModemError, Outcome::ModemError}, 1},
+      {"the modem gives up: no answer", noAnswer, {Outcome::NoAnswer, Outcome::NoAnswer}, 1},
+      {"the modem gives up: no carrier", noCarrier, {Outcome::NoCarrier, Outcome::NoCarrier}, 1},
       {"never answered: the dial wait", unanswered, {Outcome::NoAnswer, Outcome::NoAnswer}, 61},
       // A link lost after the connect is dialled again at once, then retried.
       {"a silent meter", silent, {Outcome::NoLink, Outcome::NoLink, Outcome::NoLink}, 25},
@@ -319,17 +327,20 @@ TEST(Collection, ADatabaseLostInTheRunLeavesTheReportsAndTheNextRunStoresTheCall
   EXPECT_EQ(rig.db.stored[1].size(), 31u);
 }
 
-TEST(Collection, ANodeWithItsOwnPortIsReadWithoutADialAndAMissingPortFailsAlone) {
+TEST(Collection, ANodeWithItsOwnPortIsReadWithoutADialAndAMissingPortOrNumberFailsAlone) {
   Rig rig(1);
   std::vector<Node> nodes = DialledNodes(1);
   nodes.push_back({2, "Прямая линия", "", "/dev/direct", 0});
   nodes.push_back({3, "Нет порта", "", "/dev/missing", 0});
+  nodes.push_back({4, "Ни номера, ни порта", "", "", 0});
   rig.settings.recovery = {2, 1000};
   const auto lines = rig.run(nodes);
   EXPECT_EQ(OutcomesOf(lines, 1), std::vector<Outcome>{Outcome::Ok});
   EXPECT_EQ(OutcomesOf(lines, 2), std::vector<Outcome>{Outcome::Ok});
   // A port that does not open is not tried again in the run.
   EXPECT_EQ(OutcomesOf(lines, 3), std::vector<Outcome>{Outcome::PortError});
+  EXPECT_EQ(OutcomesOf(lines, 4), std::vector<Outcome>{Outcome::PortError});
+  EXPECT_LT(rig.wallMs, 60000);  // no dial of nothing waited for its answer
   ExpectStoredAsMeterHolds(rig, 2, rig.directMeter());
 }
 
