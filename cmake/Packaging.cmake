@@ -80,7 +80,7 @@ endfunction()
 tm517_program(linkmon WINDOW)
 tm517_program(arcread WINDOW MAN_PARTS data-folder)
 tm517_program(arcgsm WINDOW MAN_PARTS data-folder)
-tm517_program(arcview WINDOW MAN_PARTS data-folder)
+tm517_program(arcview WINDOW)
 tm517_program(tm517sim)
 tm517_program(arccollect)
 

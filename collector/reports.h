@@ -6,15 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/whole_files.h"
+
 namespace collector {
 
 // The folder of a node's reports, ending in "/".
 std::string NodeReportFolder(const std::string& dataDir, int node);
 
-// Writes the reports of the records read (the hourly group, and the monthly one when the
-// monthly area was read). Each file is written whole or not at all, replacing a file of the
-// same stamp; a report with nothing to print leaves no file. Returns the paths written;
-// throws FileError naming the file that failed.
+// The report files of the records read (the hourly group, and the monthly one when the
+// monthly area was read) in the node's folder, which is made with its dop/ and graf/; a report
+// with nothing to print has no file. Throws FileError naming a folder that cannot be made.
+std::vector<platform::WholeFile> NodeReportFiles(const std::string& dataDir, int node,
+                                                 const std::string& stamp,
+                                                 const std::vector<std::uint32_t>& archive,
+                                                 bool monthsRead);
+
+// Writes them, all whole or none, replacing the files of the same stamp. Returns the paths
+// written; throws FileError naming the file that failed.
 std::vector<std::string> WriteCallReports(const std::string& dataDir, int node,
                                           const std::string& stamp,
                                           const std::vector<std::uint32_t>& archive,

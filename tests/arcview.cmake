@@ -7,7 +7,7 @@ target_link_libraries(tm_arcview_fleet PUBLIC tm_store tm_sim)
 find_package(Qt6 REQUIRED COMPONENTS Test)
 tm_test(arcview_window_tests arcview_window_test.cpp
   LIBS tm_arcview_window tm_arcview_fleet Qt6::Test)
-add_dependencies(arcview_window_tests arccollect)
+add_dependencies(arcview_window_tests arccollect arcview)
 
 # The window on a real X server (Xvfb) that the test starts.
 tm_test(arcview_xvfb_tests arcview_xvfb_test.cpp

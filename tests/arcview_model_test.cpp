@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "apps/arcview/collector_settings.h"
 #include "apps/arcview/fleet_model.h"
 
 using namespace arcview;
@@ -198,4 +199,19 @@ TEST(FleetModelTest, RefreshReportsAChangeOnlyWhenSomethingShownChangedAndReread
   const FleetSummary summary = Summarize(model.rows());
   EXPECT_EQ(summary.green, 1);
   EXPECT_EQ(summary.yellow + summary.red, 0);
+}
+
+TEST(CollectorSettings, TheNightlyRunsOptionsAreSplitAsTheServiceSplitsThem) {
+  using Words = std::vector<std::string>;
+  const std::pair<const char*, Words> cases[] = {
+      {"# Options\n#   ARCCOLLECT_OPTIONS=\"--modem /dev/ttyUSB9\"\n"
+       "ARCCOLLECT_OPTIONS=\"--modem /dev/ttyUSB0 --modem /dev/ttyUSB1  --sync-clock 60\"\n",
+       {"--modem", "/dev/ttyUSB0", "--modem", "/dev/ttyUSB1", "--sync-clock", "60"}},
+      {"ARCCOLLECT_OPTIONS='--modem sim'\r\n", {"--modem", "sim"}},
+      {"ARCCOLLECT_OPTIONS=--modem /dev/ttyS0\n", {"--modem", "/dev/ttyS0"}},
+      {"ARCCOLLECT_OPTIONS=\"--modem a\"\nARCCOLLECT_OPTIONS=\"--modem b\"\n", {"--modem", "b"}},
+      {"OTHER=1\n", {}},
+      {"", {}},
+  };
+  for (const auto& [text, words] : cases) EXPECT_EQ(CollectorOptions(text), words) << text;
 }

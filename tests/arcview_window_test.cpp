@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QProcess>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -266,4 +267,29 @@ TEST_F(ViewerTest, ACollectorThatCannotRunIsReportedAndTheButtonComesBack) {
   const QString said = find<QLabel>("statusText")->text();
   EXPECT_TRUE(said.startsWith("Опрос узла № 1 не выполнен: arccollect: ")) << said.toStdString();
   EXPECT_TRUE(find<QPushButton>("collectButton")->isEnabled());
+}
+
+TEST(ArcviewProgram, RefusesBadOptionsAndADatabaseItCannotOpenBeforeAnyWindow) {
+  struct Case {
+    QStringList args;
+    const char* said;
+  } cases[] = {
+      {{"--bogus"}, "arcview: неизвестный параметр --bogus (справка: arcview --help)"},
+      {{"--db"}, "arcview: не задано значение --db"},
+      {{"--db", "sqlite:/nonexistent/tm517.sqlite"}, "arcview: Не удалось открыть базу данных"},
+      {{"--db", "postgresql://op:secret@127.0.0.1:1/tm517"}, "postgresql://op:***@127.0.0.1:1"},
+  };
+  for (const Case& c : cases) {
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "xcb");  // a window could not open: it must not get that far
+    program.setProcessEnvironment(env);
+    program.start(TM_BIN_DIR "/arcview", c.args);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 2) << c.args.join(' ').toStdString();
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_TRUE(err.contains(QString::fromUtf8(c.said))) << err.toStdString();
+    EXPECT_FALSE(err.contains("secret")) << err.toStdString();
+  }
 }

@@ -382,7 +382,12 @@ TEST(BadOptionsE2e, ArcreadRefusesEveryBadValue) {
 TEST(BadOptionsE2e, ArcgsmRefusesEveryBadValue) {
   const Scratch s;
   const Args call = {"--port", "sim", "--data-dir", s.dir, "--phone", "1", "--read-clock"};
+  const std::string huge = s.dir + "huge/";  // a node directory of 2 MiB
+  fs::create_directories(huge);
+  std::ofstream(huge + "gsm_csd.ini") << "[baza]\nkol_uzlov=1\ntel_1=1\n;" << std::string(2 << 20, 'x');
   ExpectRefused("arcgsm", {
+      {{"--port", "sim", "--data-dir", huge, "--node", "1", "--read-clock"},
+       "Справочник узлов " + huge + "gsm_csd.ini больше 1024 КиБ и не прочитан"},
       {Plus(call, {"--address", "300"}), "«300»"},
       {Plus(call, {"--address", ""}), "--address"},
       {Plus(call, {"--port", "x"}), "«x»"},

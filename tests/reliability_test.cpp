@@ -578,7 +578,42 @@ TEST(ReportFiles, AHeadlessReadCreatesNoFileForAGroupThatDidNotRunWhereTheWindow
   EXPECT_EQ(monthly(window), (std::vector<bool>{true, true}));
 }
 
-TEST(HeadlessEnd, StandardOutputThatFailsInACallHangsUpBeforeTheRunEndsWith2) {
+TEST(ConnectionEnd, EndingACallHangsUpFirstAndAStuckHangUpIsStoppedAfter7Seconds) {
+  struct Case {
+    const char* what;
+    bool stuck;  // the hang-up's script never goes on after the escape
+    std::int64_t endedAtMs;
+  };
+  for (const Case c : {Case{"hang-up", false, 6000}, Case{"stuck", true, 7000}}) {
+    Rig rig(kArcgsm, MeterOptions(kArcgsm), DataDir(kArcgsm));
+    auto& form = static_cast<arcgsm::TForm1&>(rig.form());
+    rig.BeginRead();  // the call is up, the read runs
+    rig.loop().runFor(1000);
+    app::ConnectionEnding ending(form, rig.loop());
+    form.OnStopped = [&ending] { ending.Check(); };
+    int ended = 0;
+    const std::int64_t begun = rig.loop().monotonicMs();
+    std::int64_t endedAt = -1;
+    ending.Begin([&] {
+      ++ended;
+      endedAt = rig.loop().monotonicMs() - begun;
+    });
+    if (c.stuck) form.Timer4.SetEnabled(false);
+    rig.loop().runFor(20000);
+    EXPECT_EQ(ended, 1) << c.what;
+    EXPECT_GE(endedAt, c.endedAtMs) << c.what;
+    EXPECT_LE(endedAt, c.endedAtMs + 100) << c.what;
+    const auto& writes = rig.line().line().writes();
+    const auto escape = std::find(writes.begin(), writes.end(), "+++");
+    ASSERT_NE(escape, writes.end()) << c.what;
+    EXPECT_EQ(std::count(escape, writes.end(), "ATH\r"), c.stuck ? 0 : 1) << c.what;
+    EXPECT_EQ(devlink::FrameFromBytes(writes.back())[2], archive::kStop) << c.what;
+    EXPECT_FALSE(form.MSComm1.PortOpen()) << c.what;
+    EXPECT_FALSE(rig.ClaimsWritten()) << c.what;
+  }
+}
+
+TEST(ConnectionEnd, StandardOutputThatFailsInACallHangsUpBeforeTheRunEndsWith2) {
   Rig rig(kArcgsm, MeterOptions(kArcgsm), DataDir(kArcgsm));
   auto& form = static_cast<arcgsm::TForm1&>(rig.form());
   app::Step clock = Press(form.Button7, app::Step::Until::ExchangeEnds);

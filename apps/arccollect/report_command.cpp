@@ -7,6 +7,7 @@
 #include "apps/common/headless.h"
 #include "archive/export_files.h"
 #include "archive/record_store.h"
+#include "collector/reports.h"
 #include "export/export.h"
 #include "platform/clock.h"
 #include "platform/data_dir.h"
@@ -105,7 +106,7 @@ ReportOptions ReadOptions(app::Args& args) {
 }  // namespace
 
 std::string PeriodReportFolder(const std::string& dataDir, int node) {
-  return dataDir + "arc/" + std::to_string(node) + "/";
+  return collector::NodeReportFolder(dataDir, node);
 }
 
 std::optional<PeriodFiles> WritePeriodReport(store::Store& store, const std::string& dataDir,
@@ -122,13 +123,9 @@ std::optional<PeriodFiles> WritePeriodReport(store::Store& store, const std::str
   const report::ExportOptions options{true, placed.monthSlots > 0, false};
   PeriodFiles written{PeriodReportFolder(dataDir, request.node), {}, {}};
   std::vector<platform::WholeFile> files;
-  if (request.reports) {
-    for (const char* sub : {"dop/", "graf/"}) platform::MakeFolder(written.folder + sub);
-    const auto texts = report::ExportArchive(records.ArchiveValues, options);
-    const auto paths = report::ReportPaths(written.folder, stamp);
-    for (std::size_t i = 0; i < texts.size(); ++i)
-      if (!texts[i].empty()) files.push_back({paths[i], texts[i]});
-  }
+  if (request.reports)
+    files = collector::NodeReportFiles(dataDir, request.node, stamp, records.ArchiveValues,
+                                       options.monthly);
   if (request.csv) {
     auto csv = app::CsvFiles(report::ExportSeries(records.ArchiveValues, options),
                              written.folder, stamp);

@@ -108,9 +108,8 @@ void TForm1::FormCreate() {
     Nodes = gsm::ReadNodeDirectory(DataDir() + gsm::kNodeDirectoryFile);
   } catch (const Error& e) {
     // The list stays empty; the operator is told once the window runs.
-    loop.schedule(0, [message = std::string(e.what())] {
-      RunHandler([&message] { throw FileError(message); });
-    });
+    NodesRefused = e.what();
+    loop.schedule(0, [this] { RunHandler([this] { throw FileError(NodesRefused); }); });
   }
   ComboBox3->Items = Nodes.NodeNames;
   ArchiveWindow::FormCreate();

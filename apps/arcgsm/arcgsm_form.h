@@ -28,6 +28,7 @@ class TForm1 : public archive::ArchiveWindow {
   platform::Timer Timer5;  // Stop after the hang-up command
 
   gsm::NodeDirectory Nodes;
+  std::string NodesRefused;  // why the directory was not read (a file too large); else empty
   std::uint16_t PickedYear = 0, PickedMonth = 0, PickedDay = 0;
   std::int32_t ReadByInterval = 0;  // ReadByMonths is the engine's: it switches the ring wrap
 

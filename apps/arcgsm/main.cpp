@@ -108,6 +108,7 @@ Options ReadOptions(app::Args& args) {
 std::function<void()> ChooseNumber(Form& form, const Options& o) {
   if (o.phone) return [&form, phone = *o.phone] { form.Edit1->Text = phone; };
   const auto nodes = static_cast<long long>(form.ComboBox3->Items.get().size());
+  if (*o.node > nodes && !form.NodesRefused.empty()) throw app::UsageError(form.NodesRefused);
   if (*o.node > nodes)
     throw app::UsageError("--node " + std::to_string(*o.node) + ": в справочнике " +
                           form.DataDir() + gsm::kNodeDirectoryFile + " узлов " +

@@ -3,8 +3,11 @@
 // daily and hourly readings, its reports for a period and a call now.
 #include <QApplication>
 #include <QFileInfo>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
+#include "apps/arcview/collector_settings.h"
 #include "apps/arcview/viewer_window.h"
 #include "apps/common/headless.h"
 #include "apps/common/window_main.h"
@@ -26,11 +29,9 @@ const char* const kHelp =
     "  --db URL          база: sqlite:ПУТЬ или postgresql://...\n"
     "                    (по умолчанию sqlite:DIR/tm517.sqlite)\n"
     "  --modem PORT      модем для кнопки «Опросить сейчас», передаётся arccollect\n"
-    "                    (можно указать несколько раз)\n"
-    "  --help            эта справка\n\n"
-    "Коды выхода:\n"
-    "  0  окно закрыто\n"
-    "  2  ошибка в параметрах, база не открывается\n";
+    "                    (можно указать несколько раз); без него опрос идёт с параметрами\n"
+    "                    ночного опроса ARCCOLLECT_OPTIONS из /etc/default/arccollect\n"
+    "  --help            эта справка\n";
 
 struct Options {
   std::string dataDir, db;
@@ -49,6 +50,15 @@ Options ReadOptions(app::Args& args) {
     else throw app::UsageError("неизвестный параметр " + option);
   }
   return o;
+}
+
+// The options of a call now: the modems given, else those of the nightly run.
+std::vector<std::string> CollectorArgs(const Options& options) {
+  if (!options.collectorArgs.empty()) return options.collectorArgs;
+  std::ifstream file(arcview::kCollectorSettingsFile);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return arcview::CollectorOptions(text.str());
 }
 
 // arccollect beside this program, else the one on the PATH.
@@ -72,12 +82,10 @@ int main(int argc, char** argv) {
     return app::kExitOk;
   }
 
-  auto application = app::MakeApplication(argc, argv, app::AppKind::Window);
   arcview::ViewerSettings settings;
   settings.dataDir = platform::ResolveDataDir(options.dataDir);
   settings.dbUrl = options.db.empty() ? "sqlite:" + settings.dataDir + "tm517.sqlite" : options.db;
-  settings.collector = CollectorProgram();
-  settings.collectorArgs = options.collectorArgs;
+  settings.collectorArgs = CollectorArgs(options);
   std::unique_ptr<store::Store> db;
   try {
     db = store::OpenStore(settings.dbUrl);
@@ -85,6 +93,8 @@ int main(int argc, char** argv) {
     std::cerr << kProgram << ": " << e.what() << std::endl;
     return app::kExitUsage;
   }
+  auto application = app::MakeApplication(argc, argv, app::AppKind::Window);
+  settings.collector = CollectorProgram();
   arcview::ViewerWindow window(*db, settings);
   platform::InstallMessageBoxErrorReporter(&window);
   window.show();
