@@ -23,6 +23,7 @@ void ReplyReader::Sent(const devlink::Frame& request, std::string_view stale) {
   request_bytes_ = devlink::FrameBytes(request);
   waiting_.clear();
   echoDropped_ = false;
+  replyDiffersFromEcho_ = false;
   for (std::size_t at = stale.find('#'); at != std::string_view::npos; at = stale.find('#', at + 1))
     if (IsTextRequestEcho(stale.substr(at))) lineEchoes_ = true;
 }
@@ -78,14 +79,15 @@ void ReplyReader::DropEcho() {
   const std::size_t at = waiting_.find(request_bytes_);
   waiting_.erase(0, at + devlink::kFrameSize);
   echoDropped_ = true;
-  // A reply that repeats the request (a record that holds the filler) behind it could also be
-  // a second reply to the same request on a line without echo: only a reply that differs from
-  // the request shows the echo for certain.
-  if (waiting_.compare(0, devlink::kFrameSize, request_bytes_) != 0) lineEchoes_ = true;
+  replyDiffersFromEcho_ = waiting_.compare(0, devlink::kFrameSize, request_bytes_) != 0;
 }
 
+// On a line without echo the request's bytes with a frame behind them may also be the meter's
+// reply (repeating the request) and a second or stale reply: only a reply that differs from
+// the request and answers it shows the echo for certain.
 void ReplyReader::Accepted() {
   if (!echoDropped_) ++repliesWithoutEcho_;
+  else if (replyDiffersFromEcho_) lineEchoes_ = true;
 }
 
 // --- HeaderEcho ---

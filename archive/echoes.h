@@ -58,6 +58,7 @@ class ReplyReader {
   std::string request_bytes_;
   std::string waiting_;         // what arrived since the request, the echo dropped
   bool echoDropped_ = false;    // the echo of this request is gone
+  bool replyDiffersFromEcho_ = false;  // and what came behind it is not the request again
   bool lineEchoes_ = false;     // an echo with its reply behind it has been seen
   int repliesWithoutEcho_ = 0;  // replies taken with no echo before them
 };

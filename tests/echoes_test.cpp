@@ -89,13 +89,20 @@ TEST(ReplyReader, FindsTheReplyBehindTheEchoHoweverTheBytesArrive) {
   }
 }
 
-TEST(ReplyReader, LearnsThatALineEchoesOnlyFromAnEchoWithADifferentReplyBehindIt) {
+TEST(ReplyReader, LearnsThatALineEchoesOnlyFromAnEchoWithADifferentReplyBehindItThatAnswers) {
   ReplyReader reader;
   // Two replies that repeat the request, one behind the other: a second reply to the same
   // request on a direct line looks so too; it shows nothing.
   Exchange(reader, {kEcho + kEcho}, "twice the request");
+  reader.Accepted();
+  EXPECT_FALSE(reader.LineEchoes());
+  // A reply that repeats the request, and a stale reply to another request read with it (a
+  // busy machine reads late): the stale one is not taken, and shows nothing either.
+  const std::string stale = devlink::FrameBytes(devlink::BinaryRequest(1, 6, 699, 17));
+  Exchange(reader, {kEcho + stale}, "the request, then a stale reply");
   EXPECT_FALSE(reader.LineEchoes());
   Exchange(reader, {kEcho + kReply}, "echo and reply");
+  reader.Accepted();
   EXPECT_TRUE(reader.LineEchoes());
   reader.Reset();  // a new connection
   EXPECT_FALSE(reader.LineEchoes());
