@@ -215,3 +215,18 @@ TEST(CollectorSettings, TheNightlyRunsOptionsAreSplitAsTheServiceSplitsThem) {
   };
   for (const auto& [text, words] : cases) EXPECT_EQ(CollectorOptions(text), words) << text;
 }
+
+TEST(FleetModelTest, APeriodEndingTodayMovesOnWithTheDateAndAChosenOneStays) {
+  ShownStore db;
+  db.nodes = {Node(1, kNow, Outcome::Ok)};
+  FleetModel model(db);
+  model.setPeriod(LastDays({2026, 12, 12}, 31));
+  model.refresh({{2026, 12, 12}, 23, 59, 0});
+  EXPECT_TRUE(model.refresh({{2026, 12, 13}, 0, 0, 5})) << "the date changed: redrawn";
+  EXPECT_EQ(model.period(), LastDays({2026, 12, 13}, 31));
+  EXPECT_FALSE(model.refresh({{2026, 12, 13}, 0, 0, 10}));
+
+  model.setPeriod({{2026, 11, 1}, {2026, 11, 30}});
+  model.refresh({{2026, 12, 14}, 0, 0, 0});
+  EXPECT_EQ(model.period(), (Period{{2026, 11, 1}, {2026, 11, 30}}));
+}

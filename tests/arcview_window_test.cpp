@@ -9,6 +9,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -292,4 +293,22 @@ TEST(ArcviewProgram, RefusesBadOptionsAndADatabaseItCannotOpenBeforeAnyWindow) {
     EXPECT_TRUE(err.contains(QString::fromUtf8(c.said))) << err.toStdString();
     EXPECT_FALSE(err.contains("secret")) << err.toStdString();
   }
+}
+
+TEST_F(ViewerTest, ClosingTheWindowDuringACallEndsTheCollectorWhichStoresNothing) {
+  fleet.writeDirectory();
+  window->selectNode(FleetFolder::kYellow);
+  find<QPushButton>("collectButton")->click();
+  ASSERT_TRUE(window->collecting());
+  QTest::qWait(300);  // the collector is under way: a call takes more than a second
+  QElapsedTimer closing;
+  closing.start();
+  window.reset();
+  EXPECT_LT(closing.elapsed(), 10000) << "the collector ended on the signal, not killed";
+  const auto rows = fleet.db().fleet();
+  const auto yellow = std::find_if(rows.begin(), rows.end(),
+                                   [](const auto& r) { return r.node == FleetFolder::kYellow; });
+  ASSERT_NE(yellow, rows.end());
+  ASSERT_TRUE(yellow->lastOk);
+  EXPECT_EQ(yellow->lastOk->date, viewtest::DaysBack(3, 0, 10).date) << "no new call stored";
 }

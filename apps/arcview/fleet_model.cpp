@@ -126,12 +126,24 @@ Period LastDays(const store::Date& today, int count) {
 }
 
 bool FleetModel::refresh(const store::Moment& now) {
+  const bool moved = followToday(now.date);
   std::vector<FleetRow> rows;
   for (const store::NodeStatus& status : store_.fleet()) rows.push_back(RowOf(status, now));
-  const bool changed = !std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(), SameShown);
+  const bool changed =
+      moved || !std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(), SameShown);
   rows_ = std::move(rows);
   if (changed && selected_) readPeriod();
   return changed;
+}
+
+bool FleetModel::followToday(const store::Date& today) {
+  const bool follows = today_ && *today_ != today && period_.to == *today_;
+  if (follows) {
+    const int days = DaysBetween(*today_, today);
+    period_ = {AddDays(period_.from, days), AddDays(period_.to, days)};
+  }
+  today_ = today;
+  return follows;
 }
 
 const FleetRow* FleetModel::row(int node) const {

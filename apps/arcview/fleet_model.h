@@ -60,7 +60,8 @@ class FleetModel {
 
   // Reads the fleet anew and decides the lamps by `now`. True when anything shown changed;
   // then the selected node's readings are read again too, for a new call may have brought
-  // them.
+  // them. A period that ended on the day of the previous refresh moves on with the date, so
+  // a window left open overnight still shows the last days.
   bool refresh(const store::Moment& now);
   const std::vector<FleetRow>& rows() const { return rows_; }
   const FleetRow* row(int node) const;
@@ -81,7 +82,10 @@ class FleetModel {
   void readPeriod();
   void readDay();
 
+  bool followToday(const store::Date& today);
+
   store::Store& store_;
+  std::optional<store::Date> today_;  // of the previous refresh
   std::vector<FleetRow> rows_;
   std::optional<int> selected_;
   Period period_;

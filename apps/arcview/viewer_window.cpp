@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -43,6 +44,7 @@ namespace {
 const QColor kTitleColor(0x00, 0x00, 0x80);
 const std::array<QColor, 2> kChannelColors = {QColor(0x2B, 0x57, 0x9A), QColor(0x1A, 0x9E, 0x8F)};
 constexpr int kChartDaysLabelled = 16;  // at most so many dates under the bars
+constexpr int kCollectorHangUpMs = 10000;  // arccollect hangs up within 7 s of a signal
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -263,8 +265,7 @@ ViewerWindow::ViewerWindow(store::Store& store, ViewerSettings settings)
   resize(QSize(1720, 940).boundedTo(screen()->availableSize()));
 
   model_.setPeriod(LastDays(Now().date, kDefaultPeriodDays));
-  from_->setDate(ToQDate(model_.period().from));
-  to_->setDate(ToQDate(model_.period().to));
+  showPeriod();
   connect(from_, &QDateEdit::dateChanged, this, [this] { choosePeriod(); });
   connect(to_, &QDateEdit::dateChanged, this, [this] { choosePeriod(); });
 
@@ -282,12 +283,14 @@ ViewerWindow::ViewerWindow(store::Store& store, ViewerSettings settings)
   else showNode();
 }
 
+// A call still running when the window closes is ended as a signal ends arccollect: it hangs
+// up and stores nothing of the call.
 ViewerWindow::~ViewerWindow() {
-  if (collector_) {
-    collector_->disconnect(this);
-    collector_->kill();
-    collector_->waitForFinished(3000);
-  }
+  if (!collector_) return;
+  collector_->disconnect(this);
+  collector_->terminate();
+  if (!collector_->waitForFinished(kCollectorHangUpMs)) collector_->kill();
+  collector_->waitForFinished();
 }
 
 QWidget* ViewerWindow::buildFleetSide() {
@@ -434,6 +437,12 @@ void ViewerWindow::refresh() {
   showFleet(model_.refresh(Now()));
 }
 
+void ViewerWindow::showPeriod() {
+  const QSignalBlocker fromQuiet(from_), toQuiet(to_);
+  from_->setDate(ToQDate(model_.period().from));
+  to_->setDate(ToQDate(model_.period().to));
+}
+
 void ViewerWindow::showFleet(bool changed) {
   const FleetSummary s = Summarize(model_.rows());
   summary_->setText(QString("Всего узлов: <b>%1</b> &nbsp; %2 за сутки: <b>%3</b> &nbsp; "
@@ -446,6 +455,7 @@ void ViewerWindow::showFleet(bool changed) {
                         .arg(LampDot(Lamp::Red))
                         .arg(s.red));
   if (!changed) return;
+  showPeriod();
   fleetModel_->show(model_.rows());
   if (model_.selected()) {
     selectNode(*model_.selected());

@@ -55,6 +55,7 @@ class ViewerWindow : public QMainWindow {
  private:
   QWidget* buildFleetSide();
   QWidget* buildNodeSide();
+  void showPeriod();
   void showFleet(bool changed);
   void showNode();
   void showDailyChart();
