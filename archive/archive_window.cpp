@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/data_dir.h"
 #include "platform/errors.h"
+#include "platform/network_port.h"
 
 namespace archive {
 
@@ -27,6 +28,8 @@ std::vector<std::string> AddressItems() {
 namespace {
 
 constexpr int kStatusBarHeight = 22;
+// On a raw TCP link the server or the modem sets the line: the settings list goes nowhere.
+constexpr const char* kSettingsOfTheServer = "Скорость линии задаёт сервер";
 
 Font GroupFont() { return {"Arial", 13, colors::Navy, true}; }
 
@@ -262,6 +265,7 @@ void ArchiveWindow::Button2Click() {
   OpenPort();
   Button9->Click();
   Button9->Click();
+  ShowSettingsOwner();
   EnableConnectionControls(true);
   EnableAfterStart();
 }
@@ -278,7 +282,18 @@ void ArchiveWindow::OpenPort() {
   MSComm1.Settings = ComboBox10->Text;
   MSComm1.SetPortOpen(true);
   MSComm1.SetRTSEnable(true);
+  engine.SetThresholdUs(ThresholdUs(*traits_.rules, NetworkLink(), TimeoutMs));
 }
+
+void ArchiveWindow::ShowSettingsOwner() {
+  const auto network = ParseNetworkPort(PortName(MSComm1.CommPort));
+  if (network && network->form == NetworkPort::Form::Tcp)
+    StatusBar1->Panels[1] = kSettingsOfTheServer;
+  else if (StatusBar1->Panels[1].get() == kSettingsOfTheServer)
+    StatusBar1->Panels[1] = "";
+}
+
+bool ArchiveWindow::NetworkLink() const { return IsNetworkPort(PortName(MSComm1.CommPort)); }
 
 void ArchiveWindow::Button9Click() {
   const auto address = static_cast<std::uint8_t>(ParseInteger(ComboBox11->Text) & 0xFF);

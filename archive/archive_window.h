@@ -92,6 +92,13 @@ class ArchiveWindow : public platform::Form {
   // has; a headless run leaves no empty report file behind.
   bool WritesEmptyReports = true;
 
+  // The exchange's time-out threshold the operator chose, in milliseconds; 0: the program's
+  // own, at least that of a network link on one (see ThresholdUs).
+  int TimeoutMs = 0;
+  // The port of the connection is a network one (tcp:, rfc2217:): no modem, no line settings
+  // of our own on tcp:.
+  bool NetworkLink() const;
+
   // The folder the reports go to, as messages name it.
   std::string ArchiveFolder() const { return dataDir_ + "arc/"; }
   const std::string& DataDir() const { return dataDir_; }
@@ -118,6 +125,8 @@ class ArchiveWindow : public platform::Form {
   void AddShadow(const Rect& r);
   void ConnectHandlers();
   void OpenPort();
+  // Tells on a raw TCP link that the line settings are not ours to set.
+  void ShowSettingsOwner();
   std::vector<std::string> ExportPaths(const std::string& stamp) const;
   void EnableConnectionControls(bool connected);
 

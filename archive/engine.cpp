@@ -21,7 +21,8 @@ constexpr const char* kNoLink = "Нет связи с прибором";
 
 Engine::Engine(const EngineRules& rules, platform::EventLoop& loop, platform::MSComm& port,
                RecordStore& store, EngineView view)
-    : rules_(rules), loop_(loop), port_(port), store_(store), view_(view) {}
+    : rules_(rules), loop_(loop), port_(port), store_(store), view_(view),
+      thresholdUs_(ThresholdUs(rules, false, 0)) {}
 
 Engine::~Engine() { DisarmTimeout(); }
 
@@ -190,16 +191,20 @@ void Engine::Complete() {
   if (OnRunEnded) OnRunEnded(true);
 }
 
-std::int64_t Engine::ThresholdMs() const {
+std::int64_t ThresholdUs(const EngineRules& rules, bool networkLink, int chosenMs) {
+  if (chosenMs > 0) return static_cast<std::int64_t>(chosenMs) * 1000;
+  const int units =
+      networkLink ? std::max(rules.timeoutUnits, rules.networkTimeoutUnits) : rules.timeoutUnits;
   // The threshold is in units of 1e-8 day: 1 unit is 0.864 ms.
-  return static_cast<std::int64_t>(rules_.timeoutUnits) * 864 / 1000;
+  return static_cast<std::int64_t>(units) * 864;
 }
 
+std::int64_t Engine::ThresholdMs() const { return thresholdUs_ / 1000; }
+
 void Engine::CheckTimeout() {
-  // More than the threshold since the last send, in whole numbers:
-  // elapsed_ms * 1000 > units * 864.
+  // More than the threshold since the last send, in whole microseconds.
   const std::int64_t elapsed = loop_.monotonicMs() - lastRequestMs_;
-  if (elapsed * 1000 <= static_cast<std::int64_t>(rules_.timeoutUnits) * 864) return;
+  if (elapsed * 1000 <= thresholdUs_) return;
   if (const auto reply = reader_.TimedOut()) return TakeReply(*reply);
   ++TimeoutCount;
   view_.status->Panels[0] = texts::kTimeout + std::to_string(TimeoutCount);

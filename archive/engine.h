@@ -36,11 +36,18 @@ struct EngineRules {
   bool completeAtOrPast; // the run ends once the position is not below the end position
   bool progressByPosition;   // the gauge shows the position, not the good replies
   int progressAtCompletion;  // the gauge at completion; -1: the gauge's maximum
+  // A network link adds its round trip (0.3 to 1.5 s on GPRS) to every reply: there the
+  // threshold is at least this many units, or every request would go out twice.
+  int networkTimeoutUnits = 3000;
   // The end position of a one-record operation starting at 0.
   int singleRecordEnd() const { return completeAtOrPast ? 0 : 1; }
 };
 extern const EngineRules kArcgsmRules;
 extern const EngineRules kArcreadRules;
+
+// The time-out threshold of a connection in microseconds: `chosenMs` when the operator chose
+// one (above 0), else the program's own, at least networkTimeoutUnits on a network link.
+std::int64_t ThresholdUs(const EngineRules& rules, bool networkLink, int chosenMs);
 
 constexpr std::uint32_t kOutValueAtStart = 0x449A4333;  // 1234.1 in single precision
 constexpr int kRingEnd = 8000;
@@ -66,6 +73,8 @@ class Engine {
 
   // Start prepares the exchange state for a new connection.
   void ResetForStart();
+  // The time-out threshold of the connection (see ThresholdUs); the rules' own until set.
+  void SetThresholdUs(std::int64_t us) { thresholdUs_ = us; }
   // Starts an operation: the command, its positions, the flag on, the first request.
   void StartOperation(std::uint8_t command, std::uint16_t start, std::int32_t end);
   // Stop's request: command 3 at position 0, sent without turning the exchange on.
@@ -120,6 +129,7 @@ class Engine {
   platform::TaskId timeoutTask_ = 0;
   std::int64_t quietUntilMs_ = 0;    // no request goes out before this
   platform::TaskId sendTask_ = 0;    // a send waiting for the line to go quiet
+  std::int64_t thresholdUs_;
   devlink::Frame request_{};  // the request outstanding
   ReplyReader reader_;
   HeaderEcho headerEcho_;

@@ -1,8 +1,12 @@
 #include "bench/blocking_client.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,18 +37,41 @@ double CpuSeconds() {
          (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
-// The terminal, open for the read; the silence alarm ends with it.
-struct Terminal {
-  explicit Terminal(const std::string& path)
-      : fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-    if (fd < 0) Fail("open " + path);
+// A TCP connection to "tcp:HOST:PORT", without Nagle's delay, as the programs make it.
+int Connect(const std::string& port) {
+  const std::string address = port.substr(4);
+  const auto colon = address.rfind(':');
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (colon == std::string::npos ||
+      getaddrinfo(address.substr(0, colon).c_str(), address.substr(colon + 1).c_str(), &hints,
+                  &found) != 0)
+    Fail("no address " + port);
+  const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  const bool ok = fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) == 0 &&
+                  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+  freeaddrinfo(found);
+  if (!ok) Fail("connect " + port);
+  return fd;
+}
+
+// The line, open for the read: a terminal, or a TCP connection for a "tcp:" port. The
+// silence alarm ends with it.
+struct Line {
+  explicit Line(const std::string& port)
+      : terminal(port.rfind("tcp:", 0) != 0),
+        fd(terminal ? open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : Connect(port)) {
+    if (fd < 0) Fail("open " + port);
   }
-  ~Terminal() {
+  ~Line() {
     alarm(0);
     close(fd);
   }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+  const bool terminal;
   const int fd;
 };
 
@@ -97,10 +124,10 @@ ClientRead BlockingRead(const std::string& path, const std::string& phone, long 
   struct sigaction sa {};
   sa.sa_handler = OnAlarm;  // no SA_RESTART: a silent line ends the read with EINTR
   sigaction(SIGALRM, &sa, nullptr);
-  const Terminal line(path);
+  const Line line(path);
   alarm(silenceSeconds);
   if (!phone.empty()) Dial(line.fd, phone);
-  SetRaw(line.fd, static_cast<int>(devlink::kFrameSize));
+  if (line.terminal) SetRaw(line.fd, static_cast<int>(devlink::kFrameSize));
   WriteAll(line.fd, devlink::AsciiRequest(0, 'F'));
   ClientRead r;
   const double cpu0 = CpuSeconds(), t0 = Now();

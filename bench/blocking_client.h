@@ -1,7 +1,8 @@
 #pragma once
 // The floor of the line benchmark: the least a client can do per record. It writes an 11-byte
 // request, sleeps in read() until the terminal holds the 11 bytes of the reply, and asks for the
-// next record. No event loop, no time-outs, no windows.
+// next record. No event loop, no time-outs, no windows. Over a "tcp:HOST:PORT" it does the same
+// on a TCP connection.
 #include <string>
 
 namespace bench {
@@ -13,7 +14,7 @@ struct ClientRead {
   double cpu = 0;      // user + system seconds of the reading
 };
 
-// Opens the terminal, dials `phone` first when it is not empty (a modem front), sends the
+// Opens the terminal (or connects to a "tcp:" port), dials `phone` first when it is not empty (a modem front), sends the
 // console request, then reads `count` archive records from position 0. Throws
 // std::runtime_error when the line fails or stays silent for `silenceSeconds`.
 ClientRead BlockingRead(const std::string& path, const std::string& phone, long count,

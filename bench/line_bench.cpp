@@ -1,6 +1,6 @@
 // End-to-end benchmark of the archive reads over a pseudo-terminal: each program against
 // tm517sim with line timing (and without), beside the floor, a minimal blocking client through
-// the same simulator and timing; then the export, the window's start and the idle cost of an
+// the same simulator and timing (and through ser2net in front of it, over TCP); then the export, the window's start and the idle cost of an
 // open port. Prints one table of the reads and one of the checks.
 //
 // A program's read is timed as the difference of two whole runs against fresh simulators: the
@@ -21,6 +21,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -28,6 +29,7 @@
 
 #include "bench/blocking_client.h"
 #include "bench/processes.h"
+#include "e2e_support.h"
 
 namespace bench {
 namespace {
@@ -36,7 +38,7 @@ struct Options {
   std::string bin;     // the programs
   std::string simBin;  // tm517sim
   int repeat = 3;      // runs of the reads at 115200 bit/s (medians are shown)
-  bool quick = false;  // arcread's reads without line timing and at 115200 bit/s only
+  std::string only;    // only the reads whose title holds this, and no checks
 };
 
 // One archive read: the program, the line, and the calls.
@@ -51,6 +53,7 @@ struct Scenario {
   long records;                        // records the floor reads
   int runs;
   bool window = false;                 // arcread's window reads too (window_bench)
+  bool viaSer2net = false;             // the reads go through ser2net (raw TCP) to the terminal
 };
 
 struct Figures {
@@ -123,10 +126,26 @@ struct ProgramRun {
   long replies;
 };
 
+// The simulator's terminal, or ser2net in front of it: the port the reads open.
+class ReadPath {
+ public:
+  ReadPath(const Options& o, const Scenario& s) : sim_(o.simBin + "/tm517sim", SimArgs(s)) {
+    if (!s.viaSer2net) return;
+    server_.emplace(sim_.path());
+    if (!server_->running()) throw std::runtime_error("ser2net did not start");
+  }
+  std::string port() const { return server_ ? server_->tcpPort() : sim_.path(); }
+  long Stop() { return sim_.Stop(); }
+
+ private:
+  Simulator sim_;
+  std::optional<e2e::Ser2net> server_;
+};
+
 ProgramRun RunProgram(const Options& o, const Scenario& s, const std::vector<std::string>& call,
                       const DataDir& data) {
-  Simulator sim(o.simBin + "/tm517sim", SimArgs(s));
-  std::vector<std::string> argv{o.bin + "/" + s.program, "--port", sim.path(), "--data-dir",
+  ReadPath sim(o, s);
+  std::vector<std::string> argv{o.bin + "/" + s.program, "--port", sim.port(), "--data-dir",
                                 data.path(), "--stamp", "bench"};
   argv.insert(argv.end(), call.begin(), call.end());
   Child program(argv);
@@ -161,8 +180,8 @@ Figures WindowRead(const Options& o, const Scenario& s) {
 }
 
 Figures FloorRead(const Options& o, const Scenario& s) {
-  Simulator sim(o.simBin + "/tm517sim", SimArgs(s));
-  const ClientRead r = BlockingRead(sim.path(), s.phone, s.records);
+  ReadPath sim(o, s);
+  const ClientRead r = BlockingRead(sim.port(), s.phone, s.records);
   sim.Stop();
   if (r.bad) throw std::runtime_error("the floor saw " + std::to_string(r.bad) + " bad replies");
   return {r.records, r.seconds, r.cpu};
@@ -399,6 +418,9 @@ std::vector<Scenario> Scenarios(const Options& o) {
       {"arcread, whole archive", "arcread", 115200, {},
        {"--speed", speed(115200), "--read-archive"}, {"--speed", speed(115200), "--read-clock"},
        "", 12800, o.repeat, true},
+      {"arcread, whole archive via ser2net", "arcread", 115200, {},
+       {"--speed", speed(115200), "--read-archive"}, {"--speed", speed(115200), "--read-clock"},
+       "", 12800, o.repeat, false, true},
       {"arcgsm, interval of 36 days", "arcgsm", 9600, {"--modem", "--memory-now", kMemoryNow},
        {"--speed", speed(9600), "--phone", kPhone, "--read-interval", "--date", kIntervalStart,
         "--days", "35"},
@@ -406,7 +428,6 @@ std::vector<Scenario> Scenarios(const Options& o) {
       {"arcread, whole archive", "arcread", 9600, {}, {"--speed", speed(9600), "--read-archive"},
        {"--speed", speed(9600), "--read-clock"}, "", 12800, 1},
   };
-  if (o.quick) list.resize(2);
   return list;
 }
 
@@ -417,14 +438,13 @@ std::string ProgramDir() {
 [[noreturn]] void Usage(const std::string& message) {
   std::ostream& out = message.empty() ? std::cout : std::cerr;
   if (!message.empty()) out << "line_bench: " << message << "\n";
-  out << "usage: line_bench [--bin DIR] [--sim-bin DIR] [--repeat N] [--quick]\n"
+  out << "usage: line_bench [--bin DIR] [--sim-bin DIR] [--repeat N]\n"
                "  --bin DIR       the programs, core_bench and window_bench (default: beside "
                "line_bench)\n"
                "  --sim-bin DIR   tm517sim (default: --bin)\n"
                "  --repeat N      runs of the reads at 115200 bit/s (default 3; without line\n"
                "                  timing 2N-1, at least 5; at 9600 one)\n"
-               "  --quick         arcread's reads without line timing and at 115200 bit/s only,\n"
-               "                  no checks: the cost of a change to the exchange, in minutes\n";
+               "  --only TEXT     only the reads whose title holds TEXT (\"ser2net\"), no checks\n";
   std::exit(message.empty() ? 0 : 2);
 }
 
@@ -441,7 +461,7 @@ Options ParseOptions(int argc, char** argv) {
     if (a == "--bin") o.bin = value();
     else if (a == "--sim-bin") simBin = value();
     else if (a == "--repeat") o.repeat = std::max(1, std::atoi(value().c_str()));
-    else if (a == "--quick") o.quick = true;
+    else if (a == "--only") o.only = value();
     else if (a == "--help") Usage("");
     else Usage("unknown option " + a);
   }
@@ -458,11 +478,12 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   PrintMachine();
   std::vector<Result> results;
-  for (const auto& s : Scenarios(o)) results.push_back(Measure(o, s));
+  for (const auto& s : Scenarios(o))
+    if (s.title.find(o.only) != std::string::npos) results.push_back(Measure(o, s));
   std::printf("\n");
   PrintReads(results);
   std::fflush(stdout);
-  if (o.quick) return 0;
+  if (!o.only.empty()) return 0;
   std::map<std::string, double> core;  // core_bench's medians, run at the first row
   std::vector<Check> checks;
   for (const auto& [what, name, limitMs] :

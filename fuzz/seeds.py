@@ -159,3 +159,13 @@ write("node_directory", "unassigned_byte_and_bare_cr",
 write("node_directory", "utf8_with_byte_order_mark",
       "\ufeff[baza]\nkol_uzlov=2\nname_u1=Котельная\ntel_1=+79001110001\n"
       "name_u2=Насосная\ntel_2=+7900\x0b1110002\n".encode("utf-8"))
+
+# --- telnet: the cut of the reads, then the stream of an rfc2217 server ---
+IAC, SB, SE, WILL, DO = 255, 250, 240, 251, 253
+for name, stream in {
+    "negotiation_and_reply": bytes([IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 1, IAC, DO, 0,
+                                    IAC, DO, 44, IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE]),
+    "data_with_ff": b">\x00\x06" + bytes([IAC, IAC, IAC, IAC]) + b"\x01\x02\x03" + bytes([IAC, IAC]) + b"\r",
+    "command_inside_sub": bytes([IAC, SB, 44, 1, IAC, DO, 0, 0x3E, IAC, 241]),
+}.items():
+    write("telnet", name, bytes([3]) + stream)

@@ -37,9 +37,13 @@ class SerialDevice {
   std::function<void()> onBytesArrived;
   // Called when the device fails while open (for example a USB adapter pulled out).
   std::function<void(const std::string& message)> onLost;
+  // What the device does beside carrying bytes, for the trace: a network connection made, a
+  // Telnet negotiation. Devices without such steps never call it.
+  std::function<void(const std::string& note)> onNote;
 };
 
-// Makes the device for a port text: "1" to "9", a device path, or "sim". Throws PortError.
+// Makes the device for a port text: "1" to "9", a device path, "tcp:HOST:PORT",
+// "rfc2217:HOST:PORT" or "sim". Throws PortError.
 using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(const std::string& port)>;
 
 // The port of a port list text: an item may carry a note after the port, as in

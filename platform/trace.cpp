@@ -56,6 +56,10 @@ class TracedDevice : public SerialDevice {
       log_->failed(port_, message);
       if (onLost) onLost(message);
     };
+    inner_->onNote = [this](const std::string& note) {
+      log_->noted(port_, note);
+      if (onNote) onNote(note);
+    };
   }
 
   void open(const LineSettings& settings) override {
@@ -113,6 +117,10 @@ void TraceLog::closed(const std::string& port) { line("close " + port); }
 
 void TraceLog::failed(const std::string& port, const std::string& message) {
   line("error " + port + ": " + message);
+}
+
+void TraceLog::noted(const std::string& port, const std::string& note) {
+  line("link " + port + ": " + note);
 }
 
 void TraceLog::sent(std::string_view bytes) { line(Traffic('>', bytes)); }

@@ -9,6 +9,14 @@
 //   2009-08-15 14:05:00.031 < 3E 00 03 00 00 00 00 00 00 4E 0D
 //   2009-08-15 14:05:01.500 close /dev/ttyUSB0
 //   2009-08-15 14:05:02.000 error /dev/ttyS7: Не удалось открыть порт /dev/ttyS7: ...
+//
+// A network port adds the steps of its connection and, with rfc2217:, of the Telnet
+// negotiation, as the device tells them:
+//
+//   2009-08-15 14:05:00.000 open rfc2217:10.0.0.7:4001 9600,N,8,1
+//   2009-08-15 14:05:00.001 link rfc2217:10.0.0.7:4001: > WILL BINARY
+//   2009-08-15 14:05:00.140 link rfc2217:10.0.0.7:4001: connected to 10.0.0.7 port 4001
+//   2009-08-15 14:05:00.180 link rfc2217:10.0.0.7:4001: < SB COM-PORT REPLY SET-BAUDRATE 9600
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -31,6 +39,7 @@ class TraceLog {
   void opened(const std::string& port, const LineSettings& settings);
   void closed(const std::string& port);
   void failed(const std::string& port, const std::string& message);
+  void noted(const std::string& port, const std::string& note);
   void sent(std::string_view bytes);
   void received(std::string_view bytes);
 

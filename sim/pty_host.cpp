@@ -26,6 +26,18 @@ constexpr std::size_t kMaxBacklog = 64 * 1024;
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// The bit rate of a terminal speed code; 0 for one not listed.
+int BaudOf(speed_t code) {
+  static constexpr std::pair<speed_t, int> kSpeeds[] = {
+      {B300, 300},       {B600, 600},       {B1200, 1200},     {B2400, 2400},
+      {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+      {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+      {B921600, 921600}};
+  for (const auto& [c, baud] : kSpeeds)
+    if (c == code) return baud;
+  return 0;
+}
+
 }  // namespace
 
 // Holds bytes back until the line would have carried them: each byte takes byteNs after the
@@ -107,7 +119,10 @@ PtyHost::PtyHost(platform::EventLoop& loop, const SimOptions& options)
   // open. The pacers' timers are due to the nanosecond; the kernel's default slack for this
   // thread (50 us) would hold every request and every reply that much longer than the line.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  out_ = std::make_unique<Pacer>(loop, [this](const std::string& b) { writeMaster(b); });
+  out_ = std::make_unique<Pacer>(loop, [this](const std::string& b) {
+    writeMaster(b);
+    if (onLineOut) onLineOut(b);
+  });
   if (options.fleet) {
     fleet_ = std::make_unique<Fleet>(loop, *options.fleet);
     fleetModem_ = std::make_unique<FleetModem>(loop, *fleet_, options.modemOptions);
@@ -147,6 +162,7 @@ PtyHost::PtyHost(platform::EventLoop& loop, const SimOptions& options)
   cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD;
   if (tcsetattr(slave_, TCSANOW, &tio) != 0) fail("tcsetattr");
+  terminalBaud_ = BaudOf(cfgetospeed(&tio));
   const int flags = fcntl(master_, F_GETFL);
   if (flags < 0 || fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) fail("fcntl");
 
@@ -241,7 +257,20 @@ void PtyHost::onReadable() {
     }
     break;
   }
-  if (!got.empty()) in_->push(got);
+  if (got.empty()) return;
+  checkTerminalSpeed();
+  in_->push(got);
+}
+
+void PtyHost::receive(const std::string& bytes) { in_->push(bytes); }
+
+void PtyHost::checkTerminalSpeed() {
+  termios tio{};
+  if (tcgetattr(slave_, &tio) != 0) return;
+  const int baud = BaudOf(cfgetospeed(&tio));
+  if (baud == terminalBaud_) return;
+  terminalBaud_ = baud;
+  if (onTerminalSpeed) onTerminalSpeed(baud);
 }
 
 void PtyHost::writeMaster(const std::string& bytes) {

@@ -41,6 +41,16 @@ class PtyHost {
   void setBaud(int baud);
   int baud() const { return baud_; }
 
+  // Bytes that reach the line from another end than the terminal (a network client): they
+  // pass the same line timing to the meter.
+  void receive(const std::string& bytes);
+  // Every byte the meter (or modem) puts on the line, when the line has carried it: for
+  // another end than the terminal.
+  std::function<void(const std::string& bytes)> onLineOut;
+  // The speed a program set on the terminal, seen when its bytes arrive and it differs from
+  // the speed seen before (a serial device server sets the speed its client asked for).
+  std::function<void(int baud)> onTerminalSpeed;
+
   // Closes the terminal for good (options.lineLoss does it by itself): a program on the line
   // sees it hang up, as when a USB adapter is pulled out.
   void closeLine();
@@ -53,6 +63,7 @@ class PtyHost {
   void onReadable();
   void onSlaveEvent();
   void writeMaster(const std::string& bytes);
+  void checkTerminalSpeed();
   void flushOut();
 
   platform::EventLoop& loop_;
@@ -63,6 +74,7 @@ class PtyHost {
   long lossAfterReplies_ = -1;
   int retryMs_ = 0;
   int programOpens_ = 0;  // descriptors of the slave that programs hold open
+  int terminalBaud_ = 0;  // the terminal's speed last seen
   std::string outBuf_;
   std::unique_ptr<Meter> meter_;
   std::unique_ptr<Modem> modem_;

@@ -1,8 +1,11 @@
 #include "e2e_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,11 +37,22 @@ long long NowMs() {
 
 int Status(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
+bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
 }  // namespace
 
 std::string BinPath(const std::string& program) { return std::string(TM_BIN_DIR) + "/" + program; }
 
-SimProcess::SimProcess(std::vector<std::string> args) {
+SimProcess::SimProcess(std::vector<std::string> args, const std::string& errFile) {
   args.insert(args.begin(), BinPath("tm517sim"));
   auto argv = Argv(args);
   int out[2];
@@ -47,6 +61,9 @@ SimProcess::SimProcess(std::vector<std::string> args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
+  if (!errFile.empty())
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
@@ -207,6 +224,57 @@ std::string TempDir(const std::string& name) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string() + "/";
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+Ser2net::Ser2net(const std::string& terminal)
+    : rawPort_(FreePort()), rfcPort_(FreePort()), dir_(TempDir("ser2net")) {
+  const std::string connector = "  connector: serialdev," + terminal + ",115200n81,local\n";
+  // A new client takes the port from the one before; what the terminal gives goes out at once
+  // (by default ser2net waits a few character times for more, some 4 ms a reply).
+  const std::string options = "  options:\n    kickolduser: true\n    chardelay: false\n";
+  std::ofstream(dir_ + "ser2net.yaml")
+      << "connection: &raw\n  accepter: tcp,127.0.0.1," << rawPort_ << "\n" << connector
+      << options << "connection: &rfc2217\n  accepter: telnet(rfc2217),tcp,127.0.0.1,"
+      << rfcPort_ << "\n" << connector << options;
+  std::vector<std::string> args = {"/usr/sbin/ser2net", "-n", "-d", "-c", dir_ + "ser2net.yaml"};
+  auto argv = Argv(args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+    posix_spawn_file_actions_addopen(&actions, fd, (dir_ + "ser2net.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  // Ready once both ports take a connection (it opens the terminal only for a client).
+  for (int i = 0; pid_ > 0 && i < 500; ++i) {
+    if (Accepts(rawPort_) && Accepts(rfcPort_)) return;
+    usleep(10000);
+  }
+  kill();
+}
+
+Ser2net::~Ser2net() {
+  kill();
+  std::filesystem::remove_all(dir_);
+}
+
+void Ser2net::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 }  // namespace e2e

@@ -13,7 +13,8 @@ std::string BinPath(const std::string& program);
 // tm517sim with the given options, ended by SIGTERM when the object goes.
 class SimProcess {
  public:
-  explicit SimProcess(std::vector<std::string> args);
+  // `errFile`: where its standard error goes (its notes: speeds, counters); else inherited.
+  explicit SimProcess(std::vector<std::string> args, const std::string& errFile = {});
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
@@ -78,5 +79,29 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
 
 // A fresh, empty folder under the temporary folder; ends in "/".
 std::string TempDir(const std::string& name);
+
+// A TCP port of the loopback address that nothing listens on just now.
+int FreePort();
+
+// ser2net in front of a pseudo-terminal, on two loopback ports: raw TCP and RFC 2217. Its
+// configuration and log are in a temporary folder; it is killed when the object goes.
+class Ser2net {
+ public:
+  explicit Ser2net(const std::string& terminal);
+  ~Ser2net();
+  Ser2net(const Ser2net&) = delete;
+  Ser2net& operator=(const Ser2net&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  std::string tcpPort() const { return "tcp:127.0.0.1:" + std::to_string(rawPort_); }
+  std::string rfc2217Port() const { return "rfc2217:127.0.0.1:" + std::to_string(rfcPort_); }
+  // Ends the server at once, as a crash or a pulled cable would.
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  int rawPort_ = 0, rfcPort_ = 0;
+  std::string dir_;
+};
 
 }  // namespace e2e

@@ -168,6 +168,13 @@ std::string TForm1::NumberSource() const {
 }
 
 void TForm1::Button5Click() {
+  // A network link reaches the meter without a call: console mode and the commands at once.
+  if (NetworkLink()) {
+    Button9->Click();
+    EnableCallCommands(true);
+    Button5->Enabled = false;
+    return;
+  }
   const std::string dial = gsm::DialText(ToCp1251(Edit1->Text.get()), NumberSource());
   MSComm1.InputMode = MSComm::comInputModeText;
   MSComm1.Output(dial);
@@ -188,6 +195,11 @@ void TForm1::Timer3Timer() {
 }
 
 void TForm1::Button6Click() {
+  // Without a call there is nothing to hang up: Stop.
+  if (NetworkLink()) {
+    engine.Halt();
+    return Button3->Click();
+  }
   // Nothing may go out between the escape and the hang-up command: a running exchange ends
   // here, and the commands stay disabled until Stop.
   engine.Halt();

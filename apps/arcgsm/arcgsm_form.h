@@ -2,7 +2,9 @@
 // The window of arcgsm: the archive reader through a GSM modem call. Beyond the shared
 // archive window it has the node directory, the call ("Соединится", "Разорвать связь") on
 // three one-shot timers, and the archive read of a chosen interval of days or by months.
-// The device commands are enabled only when the call's answer wait has ended.
+// The device commands are enabled only when the call's answer wait has ended. On a network
+// link (tcp:, rfc2217:) there is no modem: "Соединится" enables them at once and "Разорвать
+// связь" is Stop.
 #include <cstdint>
 
 #include "archive/archive_window.h"

@@ -8,6 +8,7 @@
 #include "apps/common/termination.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/network_port.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ const char* const kHelp =
     "Без параметров (или только с --data-dir, --csv, --charts) открывает окно. Иначе\n"
     "работает без окна: нажимает «Старт», набирает номер («Соединится»), ждёт ответа\n"
     "30 с, выполняет действия в заданном порядке и разрывает связь.\n\n"
-    "Номер (одно из двух):\n"
+    "Номер (одно из двух; на сетевом порту tcp: или rfc2217: не нужен):\n"
     "  --phone TEXT      набрать TEXT\n"
     "  --node N          набрать номер N-го узла справочника gsm_csd.ini (с 1)\n\n"
     "Действия:\n"
@@ -99,13 +100,15 @@ Options ReadOptions(app::Args& args) {
     else throw app::UsageError("неизвестный параметр " + option);
   }
   if (o.phone && o.node) throw app::UsageError("задайте либо --phone, либо --node, не оба");
-  if (o.headless() && !o.phone && !o.node)
+  // A network link has no modem to dial.
+  if (o.headless() && !o.phone && !o.node && !platform::IsNetworkPort(o.common.port))
     throw app::UsageError("не задан номер: --phone TEXT или --node N");
   return o;
 }
 
 // The number to dial: typed, or the node chosen from the list as the operator would.
 std::function<void()> ChooseNumber(Form& form, const Options& o) {
+  if (!o.phone && !o.node) return {};
   if (o.phone) return [&form, phone = *o.phone] { form.Edit1->Text = phone; };
   const auto nodes = static_cast<long long>(form.ComboBox3->Items.get().size());
   if (*o.node > nodes && !form.NodesRefused.empty()) throw app::UsageError(form.NodesRefused);

@@ -196,7 +196,8 @@ int ReportUsage(const std::string& program, const std::string& message) {
 namespace app {
 
 const char* const kCommonOptionsHelp =
-    "  --port TEXT       порт: номер 1..9 (/dev/ttyS0..8), путь к устройству или sim\n"
+    "  --port TEXT       порт: номер 1..9 (/dev/ttyS0..8), путь к устройству,\n"
+    "                    tcp:ХОСТ:ПОРТ, rfc2217:ХОСТ:ПОРТ или sim\n"
     "  --speed TEXT      параметры линии, например 9600,N,8,1 (по умолчанию 115200,N,8,1)\n"
     "  --address N       адрес прибора 0..255 (по умолчанию 0)\n"
     "  --data-dir DIR    папка данных (по умолчанию $TM517_HOME или ~/tm517)\n"
@@ -204,6 +205,8 @@ const char* const kCommonOptionsHelp =
     "  --csv             также файлы CSV в arc/csv/ (UTF-8)\n"
     "  --charts          также рисунки PNG суточного и часового расхода в arc/graf/\n"
     "  --trace FILE      записать обмен по порту в файл (и в окне)\n"
+    "  --timeout MS      порог таймаута обмена, мс (по умолчанию свой у программы,\n"
+    "                    на сетевом порту не меньше 2592)\n"
     "  --help            эта справка\n";
 
 namespace {
@@ -216,6 +219,19 @@ std::string Address(const std::string& text) {
   } catch (const ConversionError&) {
   }
   throw UsageError("--address: ожидается целое число от 0 до 255, а не «" + text + "»");
+}
+
+// Longer than ten minutes is no time-out an operator means.
+constexpr long long kMostTimeoutMs = 600000;
+
+int TimeoutMs(const std::string& text) {
+  try {
+    const long long n = ParseInteger(text);
+    if (n >= 1 && n <= kMostTimeoutMs) return static_cast<int>(n);
+  } catch (const ConversionError&) {
+  }
+  throw UsageError("--timeout: ожидается число миллисекунд от 1 до " +
+                   std::to_string(kMostTimeoutMs) + ", а не «" + text + "»");
 }
 
 // An empty folder would silently be the default one.
@@ -237,12 +253,14 @@ bool TakeCommonOption(Args& args, const std::string& option, CommonOptions& comm
   else if (option == "--csv") common.csv = true;
   else if (option == "--charts") common.charts = true;
   else if (option == "--trace") common.trace = args.value(option);
+  else if (option == "--timeout") common.timeoutMs = TimeoutMs(args.value(option));
   else return false;
   common.fieldGiven = common.fieldGiven || field;
   return true;
 }
 
 void ApplyCommonOptions(const CommonOptions& common, archive::ArchiveWindow& form) {
+  form.TimeoutMs = common.timeoutMs;
   if (common.fieldGiven) {
     form.ComboBox1->Text = common.port;
     form.ComboBox10->Text = common.speed;

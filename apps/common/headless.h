@@ -130,6 +130,7 @@ struct CommonOptions {
   bool csv = false;     // CSV files beside the reports
   bool charts = false;  // PNG charts of the increments
   std::string trace;    // a file for the traffic on the line
+  int timeoutMs = 0;    // the exchange's time-out threshold; 0: the program's own
   // A field of the window was given: the program runs headless even without actions.
   bool fieldGiven = false;
 };

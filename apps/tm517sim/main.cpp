@@ -1,5 +1,6 @@
-// tm517sim: the simulated meter on a pseudo-terminal. Prints the terminal's path on the first
-// line of standard output and answers there until SIGTERM or SIGINT.
+// tm517sim: the simulated meter on a pseudo-terminal, and with --listen on a TCP socket too.
+// Prints the terminal's path on the first line of standard output and answers there until
+// SIGTERM or SIGINT.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,11 +15,13 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/qt/qt_loop.h"
 #include "sim/memory_file.h"
 #include "sim/pty_host.h"
+#include "sim/socket_host.h"
 
 namespace {
 
@@ -27,6 +30,9 @@ Plays a two-channel TM517 meter on a new pseudo-terminal. The first line of stan
 is the terminal's path (open it as a serial port); SIGTERM or SIGINT end the simulator,
 SIGUSR1 switches channel 2 between fault and normal.
 
+  --listen FORM:HOST:PORT  also serve the meter on a TCP socket: tcp:HOST:PORT for the
+                       line's bytes as they are, rfc2217:HOST:PORT for Telnet with the COM
+                       port option (may be given more than once)
   --modem              put a GSM modem front before the meter (dial, +++, ATH)
   --baud N             line timing: 10 bits per byte at N baud (default: none)
   --latency MS         reply latency in milliseconds (default 0)
@@ -156,11 +162,21 @@ sim::FaultOptions::ReplyHeader ReplyHeader(const std::string& text) {
   Usage("--reply-header takes echoed, zero or other-address, not \"" + text + "\"");
 }
 
+platform::NetworkPort ListenPort(const std::string& text) {
+  try {
+    if (auto port = platform::ParseNetworkPort(text)) return *port;
+  } catch (const platform::PortError& e) {
+    Usage(e.what());
+  }
+  Usage("--listen takes tcp:HOST:PORT or rfc2217:HOST:PORT, not \"" + text + "\"");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   sim::SimOptions options;
   std::string saveFile;
+  std::vector<platform::NetworkPort> listen;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto value = [&]() -> std::string {
@@ -170,6 +186,8 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;
+    } else if (a == "--listen") {
+      listen.push_back(ListenPort(value()));
     } else if (a == "--modem") {
       options.modem = true;
     } else if (a == "--baud") {
@@ -244,12 +262,26 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::unique_ptr<sim::PtyHost> host;
+  std::vector<std::unique_ptr<sim::SocketHost>> sockets;
   try {
     host = std::make_unique<sim::PtyHost>(loop, options);
+    for (const auto& where : listen) {
+      sockets.push_back(std::make_unique<sim::SocketHost>(loop, *host, where));
+      sockets.back()->onSpeedAsked = [](std::uint32_t baud) {
+        std::cerr << "tm517sim: speed " << baud << " asked over the network" << std::endl;
+      };
+      std::cerr << "tm517sim: listening on " << where.text() << '\n';
+    }
   } catch (const std::exception& e) {
     std::cerr << "tm517sim: " << e.what() << '\n';
     return 2;
   }
+  host->onLineOut = [&sockets](const std::string& bytes) {
+    for (auto& s : sockets) s->lineOut(bytes);
+  };
+  host->onTerminalSpeed = [](int baud) {
+    std::cerr << "tm517sim: terminal speed " << baud << std::endl;
+  };
 
   host->onLineClosed = [&] {
     std::cerr << "tm517sim: " << host->path() << " closed\n";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/network_port.h"
 
 namespace platform {
 
@@ -54,7 +55,8 @@ MemoryLine::~MemoryLine() = default;
 
 DeviceFactory MemoryLine::factory() {
   return [this](const std::string& port) -> std::unique_ptr<SerialDevice> {
-    if (port != "sim") PortPath(port);  // the same checks as a real port
+    // The same checks as a real port; a network port text stands for the line as well.
+    if (port != "sim" && !ParseNetworkPort(port)) PortPath(port);
     return std::make_unique<Device>(*this);
   };
 }

@@ -1,0 +1,270 @@
+#include "platform/telnet.h"
+
+#include <utility>
+
+namespace platform {
+
+using namespace telnet;
+
+namespace {
+
+std::string Byte(std::uint8_t b) { return std::string(1, static_cast<char>(b)); }
+
+std::string BigEndian32(std::uint32_t v) {
+  std::string s;
+  for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
+  return s;
+}
+
+std::string ComPortCommand(std::uint8_t command, std::string_view value) {
+  return TelnetSubNegotiation(kComPort, Byte(command) + std::string(value));
+}
+
+// Parity as the COM port option numbers it: 1 none, 2 odd, 3 even, 4 mark, 5 space.
+std::uint8_t ParityCode(char parity) {
+  switch (parity) {
+    case 'O':
+      return 2;
+    case 'E':
+      return 3;
+    case 'M':
+      return 4;
+    case 'S':
+      return 5;
+    default:
+      return 1;
+  }
+}
+
+std::string VerbName(std::uint8_t verb) {
+  switch (verb) {
+    case kWill:
+      return "WILL";
+    case kWont:
+      return "WONT";
+    case kDo:
+      return "DO";
+    case kDont:
+      return "DONT";
+    case 241:
+      return "NOP";
+    case 242:
+      return "DM";
+    case 243:
+      return "BRK";
+    case 244:
+      return "IP";
+    case 245:
+      return "AO";
+    case 246:
+      return "AYT";
+    case 247:
+      return "EC";
+    case 248:
+      return "EL";
+    case 249:
+      return "GA";
+    default:
+      return "CMD " + std::to_string(verb);
+  }
+}
+
+std::string OptionName(std::uint8_t option) {
+  switch (option) {
+    case kBinary:
+      return "BINARY";
+    case kSuppressGoAhead:
+      return "SGA";
+    case kComPort:
+      return "COM-PORT";
+    default:
+      return std::to_string(option);
+  }
+}
+
+std::string ComPortCommandName(std::uint8_t code) {
+  static const char* const kNames[] = {
+      "SIGNATURE",           "SET-BAUDRATE",       "SET-DATASIZE",       "SET-PARITY",
+      "SET-STOPSIZE",        "SET-CONTROL",        "NOTIFY-LINESTATE",   "NOTIFY-MODEMSTATE",
+      "FLOWCONTROL-SUSPEND", "FLOWCONTROL-RESUME", "SET-LINESTATE-MASK", "SET-MODEMSTATE-MASK",
+      "PURGE-DATA"};
+  const std::uint8_t base = code >= kServerReply ? code - kServerReply : code;
+  if (base >= std::size(kNames)) return "CMD " + std::to_string(code);
+  return std::string(code >= kServerReply ? "REPLY " : "") + kNames[base];
+}
+
+std::string ComPortText(const std::string& payload) {
+  if (payload.empty()) return "";
+  const auto code = static_cast<std::uint8_t>(payload[0]);
+  std::string text = ' ' + ComPortCommandName(code);
+  const std::uint8_t base = code >= kServerReply ? code - kServerReply : code;
+  if (base == kSetBaudRate && payload.size() == 5) {
+    std::uint32_t baud = 0;
+    for (std::size_t i = 1; i < 5; ++i) baud = baud << 8 | static_cast<std::uint8_t>(payload[i]);
+    return text + ' ' + std::to_string(baud);
+  }
+  for (std::size_t i = 1; i < payload.size(); ++i)
+    text += ' ' + std::to_string(static_cast<std::uint8_t>(payload[i]));
+  return text;
+}
+
+}  // namespace
+
+std::string TelnetDecoder::feed(std::string_view bytes, std::vector<TelnetEvent>& events) {
+  std::string data;
+  for (const char c : bytes) step(static_cast<std::uint8_t>(c), data, events);
+  return data;
+}
+
+void TelnetDecoder::step(std::uint8_t b, std::string& data, std::vector<TelnetEvent>& events) {
+  const char c = static_cast<char>(b);
+  switch (state_) {
+    case State::Data:
+      if (b == kIac)
+        state_ = State::Iac;
+      else
+        data += c;
+      break;
+    case State::Iac:
+      if (b == kIac) {
+        data += c;
+        state_ = State::Data;
+      } else if (b == kWill || b == kWont || b == kDo || b == kDont) {
+        verb_ = b;
+        state_ = State::Option;
+      } else if (b == kSb) {
+        state_ = State::SubOption;
+      } else {
+        events.push_back({TelnetEvent::Kind::Command, b, 0, {}});
+        state_ = State::Data;
+      }
+      break;
+    case State::Option:
+      events.push_back({TelnetEvent::Kind::Negotiation, verb_, b, {}});
+      state_ = State::Data;
+      break;
+    case State::SubOption:
+      sub_.option = b;
+      sub_.payload.clear();
+      state_ = State::Sub;
+      break;
+    case State::Sub:
+      if (b == kIac)
+        state_ = State::SubIac;
+      else if (sub_.payload.size() < kMostSubNegotiation)
+        sub_.payload += c;
+      break;
+    case State::SubIac:
+      if (b == kIac) {
+        if (sub_.payload.size() < kMostSubNegotiation) sub_.payload += c;
+        state_ = State::Sub;
+        break;
+      }
+      // IAC SE ends the sub-negotiation; any other command ends it too, and counts itself.
+      events.push_back(sub_);
+      state_ = State::Data;
+      if (b != kSe) {
+        state_ = State::Iac;
+        step(b, data, events);
+      }
+      break;
+  }
+}
+
+std::string TelnetEscape(std::string_view data) {
+  std::string out;
+  out.reserve(data.size());
+  for (const char c : data) {
+    out += c;
+    if (static_cast<std::uint8_t>(c) == kIac) out += c;
+  }
+  return out;
+}
+
+std::string TelnetNegotiation(std::uint8_t verb, std::uint8_t option) {
+  return Byte(kIac) + Byte(verb) + Byte(option);
+}
+
+std::string TelnetSubNegotiation(std::uint8_t option, std::string_view payload) {
+  return Byte(kIac) + Byte(kSb) + Byte(option) + TelnetEscape(payload) + Byte(kIac) + Byte(kSe);
+}
+
+std::string ComPortSettings(const LineSettings& s) {
+  return ComPortCommand(kSetBaudRate, BigEndian32(static_cast<std::uint32_t>(s.baud))) +
+         ComPortCommand(kSetDataSize, Byte(static_cast<std::uint8_t>(s.dataBits))) +
+         ComPortCommand(kSetParity, Byte(ParityCode(s.parity))) +
+         ComPortCommand(kSetStopSize, Byte(s.stopBits == 2 ? 2 : 1)) +
+         ComPortCommand(kSetControl, Byte(1));  // no flow control
+}
+
+std::string ComPortReply(const TelnetEvent& command) {
+  if (command.kind != TelnetEvent::Kind::SubNegotiation || command.option != kComPort ||
+      command.payload.empty() || static_cast<std::uint8_t>(command.payload[0]) >= kServerReply)
+    return "";
+  std::string payload = command.payload;
+  payload[0] = static_cast<char>(static_cast<std::uint8_t>(payload[0]) + kServerReply);
+  return TelnetSubNegotiation(kComPort, payload);
+}
+
+std::uint32_t ComPortBaud(const TelnetEvent& e) {
+  if (e.kind != TelnetEvent::Kind::SubNegotiation || e.option != kComPort ||
+      e.payload.size() != 5 || static_cast<std::uint8_t>(e.payload[0]) != kSetBaudRate)
+    return 0;
+  std::uint32_t baud = 0;
+  for (std::size_t i = 1; i < 5; ++i) baud = baud << 8 | static_cast<std::uint8_t>(e.payload[i]);
+  return baud;
+}
+
+std::string DescribeTelnet(const TelnetEvent& e) {
+  switch (e.kind) {
+    case TelnetEvent::Kind::Command:
+      return VerbName(e.verb);
+    case TelnetEvent::Kind::Negotiation:
+      return VerbName(e.verb) + ' ' + OptionName(e.option);
+    case TelnetEvent::Kind::SubNegotiation:
+      if (e.option == kComPort) return "SB COM-PORT" + ComPortText(e.payload);
+      return "SB " + OptionName(e.option) + " (" + std::to_string(e.payload.size()) + " bytes)";
+  }
+  return "";
+}
+
+TelnetOptions::TelnetOptions(std::set<std::uint8_t> ours, std::set<std::uint8_t> theirs)
+    : ours_(std::move(ours)), theirs_(std::move(theirs)) {}
+
+std::string TelnetOptions::open(const std::vector<std::uint8_t>& offer,
+                                const std::vector<std::uint8_t>& ask) {
+  std::string out;
+  for (const std::uint8_t o : offer) {
+    willSaid_.insert(o);
+    out += TelnetNegotiation(kWill, o);
+  }
+  for (const std::uint8_t o : ask) {
+    doSaid_.insert(o);
+    out += TelnetNegotiation(kDo, o);
+  }
+  return out;
+}
+
+std::string TelnetOptions::answer(const TelnetEvent& e) {
+  if (e.kind != TelnetEvent::Kind::Negotiation) return "";
+  const std::uint8_t o = e.option;
+  // Says `verb` unless it was said already; `said` remembers it.
+  const auto sayOnce = [o](std::set<std::uint8_t>& said, std::uint8_t verb) {
+    return said.insert(o).second ? TelnetNegotiation(verb, o) : std::string();
+  };
+  switch (e.verb) {
+    case kDo:
+      return ours_.count(o) ? sayOnce(willSaid_, kWill) : sayOnce(wontSaid_, kWont);
+    case kWill:
+      return theirs_.count(o) ? sayOnce(doSaid_, kDo) : sayOnce(dontSaid_, kDont);
+    case kDont:
+      // The peer turns our option off: acknowledged once, offered again only if asked.
+      return willSaid_.erase(o) ? TelnetNegotiation(kWont, o) : std::string();
+    case kWont:
+      return doSaid_.erase(o) ? TelnetNegotiation(kDont, o) : std::string();
+    default:
+      return "";
+  }
+}
+
+}  // namespace platform
