@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   const Options o = ReadOptions(argc, argv);
   std::filesystem::create_directories(o.dir);
   const std::string dataDir = std::filesystem::absolute(o.dir).string() + "/";
-  const std::string url = o.url.empty() ? "sqlite:" + dataDir + "tm517.sqlite" : o.url;
+  const std::string url = store::DatabaseUrl(o.url, dataDir);
   Fill(*store::OpenStore(url), o);
 
   QElapsedTimer clock;

@@ -73,6 +73,8 @@ std::string OptionName(std::uint8_t option) {
   switch (option) {
     case kBinary:
       return "BINARY";
+    case 1:
+      return "ECHO";
     case kSuppressGoAhead:
       return "SGA";
     case kComPort:
@@ -82,13 +84,25 @@ std::string OptionName(std::uint8_t option) {
   }
 }
 
+// The command a server's reply acknowledges, or the command itself.
+std::uint8_t CommandOf(std::uint8_t code) {
+  return code >= kServerReply ? static_cast<std::uint8_t>(code - kServerReply) : code;
+}
+
+// The speed of a SET-BAUDRATE payload (command, four bytes most significant first).
+std::uint32_t PayloadBaud(const std::string& payload) {
+  std::uint32_t baud = 0;
+  for (std::size_t i = 1; i < 5; ++i) baud = baud << 8 | static_cast<std::uint8_t>(payload[i]);
+  return baud;
+}
+
 std::string ComPortCommandName(std::uint8_t code) {
   static const char* const kNames[] = {
       "SIGNATURE",           "SET-BAUDRATE",       "SET-DATASIZE",       "SET-PARITY",
       "SET-STOPSIZE",        "SET-CONTROL",        "NOTIFY-LINESTATE",   "NOTIFY-MODEMSTATE",
       "FLOWCONTROL-SUSPEND", "FLOWCONTROL-RESUME", "SET-LINESTATE-MASK", "SET-MODEMSTATE-MASK",
       "PURGE-DATA"};
-  const std::uint8_t base = code >= kServerReply ? code - kServerReply : code;
+  const std::uint8_t base = CommandOf(code);
   if (base >= std::size(kNames)) return "CMD " + std::to_string(code);
   return std::string(code >= kServerReply ? "REPLY " : "") + kNames[base];
 }
@@ -97,12 +111,8 @@ std::string ComPortText(const std::string& payload) {
   if (payload.empty()) return "";
   const auto code = static_cast<std::uint8_t>(payload[0]);
   std::string text = ' ' + ComPortCommandName(code);
-  const std::uint8_t base = code >= kServerReply ? code - kServerReply : code;
-  if (base == kSetBaudRate && payload.size() == 5) {
-    std::uint32_t baud = 0;
-    for (std::size_t i = 1; i < 5; ++i) baud = baud << 8 | static_cast<std::uint8_t>(payload[i]);
-    return text + ' ' + std::to_string(baud);
-  }
+  if (CommandOf(code) == kSetBaudRate && payload.size() == 5)
+    return text + ' ' + std::to_string(PayloadBaud(payload));
   for (std::size_t i = 1; i < payload.size(); ++i)
     text += ' ' + std::to_string(static_cast<std::uint8_t>(payload[i]));
   return text;
@@ -210,9 +220,7 @@ std::uint32_t ComPortBaud(const TelnetEvent& e) {
   if (e.kind != TelnetEvent::Kind::SubNegotiation || e.option != kComPort ||
       e.payload.size() != 5 || static_cast<std::uint8_t>(e.payload[0]) != kSetBaudRate)
     return 0;
-  std::uint32_t baud = 0;
-  for (std::size_t i = 1; i < 5; ++i) baud = baud << 8 | static_cast<std::uint8_t>(e.payload[i]);
-  return baud;
+  return PayloadBaud(e.payload);
 }
 
 std::string DescribeTelnet(const TelnetEvent& e) {

@@ -107,6 +107,10 @@ const char* OutcomeText(Outcome outcome) {
   return "?";
 }
 
+std::string DatabaseUrl(const std::string& given, const std::string& dataDir) {
+  return given.empty() ? "sqlite:" + dataDir + "tm517.sqlite" : given;
+}
+
 std::string RedactedUrl(const std::string& url) {
   auto spans = PasswordSpans(url);
   std::string text = url;

@@ -131,6 +131,10 @@ class Store {
 // hidden) when it cannot be opened or is newer than this program knows.
 std::unique_ptr<Store> OpenStore(const std::string& url);
 
+// The database a program uses: the URL given (--db), else the data folder's own SQLite file,
+// "sqlite:<data folder>tm517.sqlite" (the folder with its closing "/").
+std::string DatabaseUrl(const std::string& given, const std::string& dataDir);
+
 // The URL with any password replaced by "***", for messages and traces.
 std::string RedactedUrl(const std::string& url);
 

@@ -29,7 +29,7 @@ class FleetFolder {
   ~FleetFolder();
 
   const std::string& dataDir() const { return dataDir_; }  // ends in "/"
-  std::string url() const { return "sqlite:" + dataDir_ + "tm517.sqlite"; }
+  std::string url() const { return store::DatabaseUrl("", dataDir_); }  // as arcview opens it
   store::Store& db() { return *db_; }
   static std::string NameOf(int node);
 

@@ -77,6 +77,9 @@ class Child {
 Outcome Run(const std::string& program, const std::vector<std::string>& args,
             int timeoutMs = 60000, Launch launch = {});
 
+// The bytes of a file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 // A fresh, empty folder under the temporary folder; ends in "/".
 std::string TempDir(const std::string& name);
 

@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
   } catch (const app::UsageError& e) {
     return app::ReportUsage(kProgram, e.what());
   }
-  const std::string url = options.db.empty() ? "sqlite:" + dataDir + "tm517.sqlite" : options.db;
+  const std::string url = store::DatabaseUrl(options.db, dataDir);
   std::unique_ptr<store::Store> db;
   try {
     if (!options.status) {

@@ -151,7 +151,7 @@ int RunReportCommand(int argc, char** argv) {
     return app::kExitOk;
   }
   const std::string dataDir = platform::ResolveDataDir(o.dataDir);
-  const std::string url = o.db.empty() ? "sqlite:" + dataDir + "tm517.sqlite" : o.db;
+  const std::string url = store::DatabaseUrl(o.db, dataDir);
   PeriodReport& request = o.request;
   if (request.stamp.empty()) request.stamp = StampOf(request.from, request.to);
   try {

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
 
   arcview::ViewerSettings settings;
   settings.dataDir = platform::ResolveDataDir(options.dataDir);
-  settings.dbUrl = options.db.empty() ? "sqlite:" + settings.dataDir + "tm517.sqlite" : options.db;
+  settings.dbUrl = store::DatabaseUrl(options.db, settings.dataDir);
   settings.collectorArgs = CollectorArgs(options);
   std::unique_ptr<store::Store> db;
   try {
