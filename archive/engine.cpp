@@ -38,18 +38,23 @@ void Engine::ResetForStart() {
   TimeoutCount = 0;
   CommandCode = 0;
   RecordPos = 0;
-  echoHeld_ = true;
-  unechoedInRow_ = 0;
+  reader_.Reset();
+  headerEcho_.Reset();
+  quietUntilMs_ = 0;
   store_.PrepareFillers();
 }
 
 void Engine::StartOperation(std::uint8_t command, std::uint16_t start, std::int32_t end) {
+  // The reply to an abandoned request may still come: without the position in the header it
+  // would pass for the new operation's first record.
+  if (Running() && !headerEcho_.PositionHeld())
+    HoldSendsUntil(lastRequestMs_ + ThresholdMs() + kSettleMs);
   TimeoutCount = 0;
   CommandCode = command;
   EndPos = end;
   RecordPos = start;
   view_.exchangeFlag->Checked = true;
-  SendAndWatch();
+  SendNext();
 }
 
 void Engine::SendStopRequest() {
@@ -64,18 +69,31 @@ void Engine::SendStopRequest() {
 void Engine::Halt() {
   view_.exchangeFlag->Checked = false;
   DisarmTimeout();
-  if (settleTask_) loop_.cancel(settleTask_);
-  settleTask_ = 0;
+  CancelHeldSend();
 }
 
+void Engine::CancelHeldSend() {
+  if (sendTask_) loop_.cancel(sendTask_);
+  sendTask_ = 0;
+}
+
+void Engine::HoldSendsUntil(std::int64_t ms) { quietUntilMs_ = std::max(quietUntilMs_, ms); }
+
 void Engine::ResendAfterSettling() {
-  DisarmTimeout();
-  ++Resent;
-  settleTask_ = loop_.schedule(kSettleMs, [this] {
-    settleTask_ = 0;
-    OutValue = devlink::FloatBits(store_.FillerValues[RecordPos]);
-    platform::RunHandler([this] { SendAndWatch(); });
-  });
+  HoldSendsUntil(loop_.monotonicMs() + kSettleMs);
+  OutValue = devlink::FloatBits(store_.FillerValues[RecordPos]);
+  SendAgain();
+}
+
+// A meter whose header does not show the position it answers may still send a second reply
+// to a position asked for more than once: the first request's reply, late, and the reply to
+// the request sent again. The next request waits until that reply, if any, has come (as long
+// after the last send as the reply taken took after the first, at least the time-out) and then
+// discards it with whatever else came. A clean line asks for nothing twice and never waits.
+void Engine::WaitOutLateReplies() {
+  if (!positionResent_ || headerEcho_.PositionHeld()) return;
+  const std::int64_t took = loop_.monotonicMs() - firstRequestMs_;
+  HoldSendsUntil(lastRequestMs_ + std::max(ThresholdMs(), took) + kSettleMs);
 }
 
 std::uint32_t Engine::RequestData() const {
@@ -92,31 +110,57 @@ void Engine::SendRequest() {
   const auto address =
       static_cast<std::uint8_t>(platform::ParseInteger(view_.address->Text) & 0xFF);
   request_ = devlink::BinaryRequest(address, CommandCode, RecordPos, RequestData());
-  port_.Input();  // whatever waits is stale: a late or surplus reply
+  reader_.Sent(request_, port_.Input());  // whatever waits is stale: a late or surplus reply
   port_.Output(devlink::FrameBytes(request_));
   view_.status->Panels[0] = texts::kRequest;
 }
 
+// The first request of a position.
+void Engine::SendNext() {
+  positionResent_ = false;
+  SendAndWatch();
+}
+
+// The same position again, after a time-out or a bad reply.
+void Engine::SendAgain() {
+  ++Resent;
+  positionResent_ = true;
+  SendAndWatch();
+}
+
+// Sends the request from the state, now or once the line has had time to go quiet.
 void Engine::SendAndWatch() {
+  DisarmTimeout();
+  CancelHeldSend();
+  if (const std::int64_t wait = quietUntilMs_ - loop_.monotonicMs(); wait > 0) {
+    sendTask_ = loop_.schedule(wait, [this] {
+      sendTask_ = 0;
+      platform::RunHandler([this] { SendAndWatch(); });
+    });
+    return;
+  }
   SendRequest();
   lastRequestMs_ = loop_.monotonicMs();
+  if (!positionResent_) firstRequestMs_ = lastRequestMs_;
   ArmTimeout();
 }
 
 void Engine::ApplicationEvents1Idle() {
-  if (!Running() || settleTask_) return;
-  if (port_.InBufferCount() == devlink::kFrameSize) TakeReply();
-  if (Running()) CheckTimeout();
+  if (!Running() || sendTask_) return;
+  if (port_.InBufferCount() > 0)
+    if (const auto reply = reader_.Arrived(port_.Input())) TakeReply(*reply);
+  if (Running() && !sendTask_) CheckTimeout();
 }
 
-void Engine::TakeReply() {
+void Engine::TakeReply(const devlink::Frame& reply) {
   view_.status->Panels[0] = texts::kReceived;
-  const auto reply = devlink::FrameFromBytes(port_.Input());
   const std::uint32_t v = devlink::ReplyValue(reply);
   OutValue = v;
   store_.Store(RecordPos, v);
   const bool sumHolds = devlink::ReplyChecksumOk(reply);
-  if (sumHolds && AnswersRequest(reply)) {
+  if (sumHolds && headerEcho_.Answers(request_, reply)) {
+    reader_.Accepted();
+    WaitOutLateReplies();
     TimeoutCount = 0;
     ++RecordPos;
     if (rules_.ringWrap && !ReadByMonths && RecordPos > kRingEnd) RecordPos = 0;
@@ -132,18 +176,8 @@ void Engine::TakeReply() {
     return ResendAfterSettling();
   }
   OutValue = devlink::FloatBits(store_.FillerValues[RecordPos]);
-  SendAndWatch();
+  SendNext();
   view_.gauge->Progress = rules_.progressByPosition ? RecordPos : GoodCount;
-}
-
-bool Engine::AnswersRequest(const devlink::Frame& reply) {
-  if (!echoHeld_) return true;
-  if (std::equal(reply.begin() + 1, reply.begin() + 5, request_.begin() + 1)) {
-    unechoedInRow_ = 0;
-    return true;
-  }
-  echoHeld_ = ++unechoedInRow_ < kEchoEvidence;
-  return !echoHeld_;
 }
 
 void Engine::Complete() {
@@ -171,11 +205,11 @@ void Engine::CheckTimeout() {
   // More than the threshold since the last send, in whole microseconds.
   const std::int64_t elapsed = loop_.monotonicMs() - lastRequestMs_;
   if (elapsed * 1000 <= thresholdUs_) return;
+  if (const auto reply = reader_.TimedOut()) return TakeReply(*reply);
   ++TimeoutCount;
   view_.status->Panels[0] = texts::kTimeout + std::to_string(TimeoutCount);
   if (TimeoutCount >= rules_.giveUpAfter) return Fail(texts::kNoLink);
-  ++Resent;
-  SendAndWatch();
+  SendAgain();
 }
 
 void Engine::Fail(const std::string& status) {

@@ -3,7 +3,8 @@
 // requests over consecutive record positions with exactly one request outstanding. It stores
 // every 11-byte reply at the requested position, advances on a good reply, asks again after a
 // bad one or a time-out, gives up after a run of failures, and at the end position runs the
-// operation's follow-up.
+// operation's follow-up. An echo of the request from the line is dropped, and a reply whose
+// header shows it answers another request is not taken (archive/echoes.h).
 //
 // The receiver does not spin: it runs when bytes arrive at the port and when the time-out of
 // the outstanding request is due.
@@ -12,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "archive/echoes.h"
 #include "archive/record_store.h"
 #include "link/frames.h"
 #include "platform/controls.h"
@@ -101,13 +103,17 @@ class Engine {
  private:
   void SendRequest();
   void SendAndWatch();
-  void TakeReply();
-  bool AnswersRequest(const devlink::Frame& reply);
+  void TakeReply(const devlink::Frame& reply);
   void Complete();
   void CheckTimeout();
   void ArmTimeout();
   void DisarmTimeout();
+  void SendNext();
+  void SendAgain();
   void ResendAfterSettling();
+  void WaitOutLateReplies();
+  void HoldSendsUntil(std::int64_t ms);
+  void CancelHeldSend();
   std::int64_t ThresholdMs() const;
   std::uint32_t RequestData() const;
 
@@ -118,27 +124,19 @@ class Engine {
   EngineView view_;
   std::map<std::uint8_t, std::function<void()>> followUps_;
   std::int64_t lastRequestMs_ = 0;
+  std::int64_t firstRequestMs_ = 0;  // the first send of the position outstanding
+  bool positionResent_ = false;      // the position outstanding was asked for more than once
   platform::TaskId timeoutTask_ = 0;
-  platform::TaskId settleTask_ = 0;  // a re-send waiting for the line to go quiet
+  std::int64_t quietUntilMs_ = 0;    // no request goes out before this
+  platform::TaskId sendTask_ = 0;    // a send waiting for the line to go quiet
   std::int64_t thresholdUs_;
   devlink::Frame request_{};  // the request outstanding
-  // Whether replies must echo their request's address, command and position (see
-  // kEchoEvidence), and how many replies in a row have come without the echo.
-  bool echoHeld_ = true;
-  int unechoedInRow_ = 0;
+  ReplyReader reader_;
+  HeaderEcho headerEcho_;
 };
 
 // After a bad reply the line is left to go quiet this long before the request is sent again,
 // so that the tail of a surplus or misaligned reply is discarded, not taken for the next one.
 constexpr std::int64_t kSettleMs = 50;
-
-// Reply bytes 1 to 4 are the meter's own: the line protocol does not say what they hold. A meter
-// that echoes there the address, command and position of the request it answers is held to it:
-// a reply whose sum holds but that carries another request's echo is not the record asked for
-// (a late reply to an earlier request, or the tail of one reply run into the next whose sum
-// holds by chance); it is a bad reply, and the position is asked for again. A meter that does
-// not echo shows it reply after reply: after this many replies in a row without the echo, the
-// connection takes replies by their sum alone.
-constexpr int kEchoEvidence = 3;
 
 }  // namespace archive

@@ -1,7 +1,7 @@
 // The exchange engine of the archive programs on virtual time, with arbitrary bytes from the
 // line. The input picks the program's rules, then is a script of steps: operations started as
 // the programs start them, Stop and Start, well-formed and corrupted replies to the request
-// outstanding, raw bytes, pauses. Checks:
+// outstanding, an adapter's echo of it, raw bytes, pauses. Checks:
 // - every request is a well-formed frame of the running operation, at its start position, the
 //   position before it (asked again) or the next one (after 8000 comes 0 where the ring wraps);
 // - a reply is stored at the position of the request outstanding when it is taken, and the store
@@ -62,12 +62,13 @@ class EngineRig {
 
   // One step of the script, and a look at the requests it made go out.
   void Step(fuzz::Script& script) {
-    switch (script.byte() % 6) {
+    switch (script.byte() % 7) {
       case 0: Reply(script.dword(), false); break;
       case 1: Reply(script.dword(), true); break;
       case 2: Noise(script.bytes(script.byte() % kLongestNoise)); break;
       case 3: loop_.runFor(script.word()); break;
       case 4: StartOperation(script); break;
+      case 6: Echo(); break;
       default: Restart();
     }
     CheckRequests();
@@ -84,16 +85,14 @@ class EngineRig {
   }
 
  private:
-  // Bytes reached the port: the receiver runs, as in the programs. Only with exactly one reply
-  // waiting may the store change, at the position of the request outstanding; a change at any
-  // other time or place shows at the next look.
+  // Bytes reached the port: the receiver runs, as in the programs. The store may change only
+  // at the position of the request outstanding; a change at any other time or place shows at
+  // the next look.
   void BytesArrived() {
-    const auto receive = [this] { RunHandler([this] { engine_.ApplicationEvents1Idle(); }); };
-    if (port_.InBufferCount() != devlink::kFrameSize) return receive();
     CheckRequests();
     const bool running = engine_.Running();
     const std::uint16_t outstanding = run_.lastPosition;
-    receive();
+    RunHandler([this] { engine_.ApplicationEvents1Idle(); });
     if (running) shadow_[outstanding] = store_.WordValues[outstanding];
     CheckStoreUnchanged("a reply is stored at the position of the request outstanding only");
   }
@@ -114,6 +113,12 @@ class EngineRig {
                                         value);
     if (corrupted) reply[9] ^= 0x5A;
     Noise(devlink::FrameBytes(reply));
+  }
+
+  // What an echoing adapter returns: the request outstanding as it was sent.
+  void Echo() {
+    const auto& writes = line_.writes();
+    if (!writes.empty()) Noise(writes.back());
   }
 
   void Noise(const std::string& bytes) {

@@ -108,6 +108,8 @@ write("engine_line", "arcgsm_stop_during_a_read",
 write("engine_line", "arcread_noise_and_surplus",
       ARCREAD + start(2) + bytes([2, 5]) + b"#\x01\x05\x00\x00" + pause(200)
       + bytes([2, 12]) + b"\x00" * 12 + pause(300) + reply(9))
+write("engine_line", "arcread_echoing_adapter",
+      ARCREAD + start(2) + b"".join(bytes([6]) + reply(0x3F800000 + p) for p in range(30)))
 
 # --- export_store: groups, then runs of cells (first position, count, values) ---
 def cells(position, values):

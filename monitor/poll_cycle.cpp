@@ -1,6 +1,8 @@
 #include "monitor/poll_cycle.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "link/frames.h"
 #include "platform/errors.h"
@@ -60,6 +62,9 @@ void PollCycle::Button2Click() {
   PollIndex = 1;
   DeviceAddress = AddressFrom(ComboBox11.Text);
   ReplyPending = 0;
+  received_.clear();
+  echo_.clear();
+  waitingOutLateReply_ = false;
   OpenPort();
   try {
     MSComm1.Output(devlink::FrameBytes(devlink::BinaryRequest(DeviceAddress, kStopCommand, 0, 0)));
@@ -106,11 +111,16 @@ void PollCycle::SetStopped(bool stopped) {
 
 void PollCycle::Timer1Timer() {
   const bool replyMissed = ReplyPending == 1;
-  if (replyMissed) {
-    MSComm1.Input();
+  if (replyMissed && !waitingOutLateReply_) {
+    DiscardWaiting();
     StatusBar1.Panels[1] = "Сбой связи канала №" + Number(PollIndex);
     Gauge1.ForeColor = platform::colors::Red;
-  } else {
+    waitingOutLateReply_ = true;
+    if (OnPollTick) OnPollTick(true);
+    return;
+  }
+  waitingOutLateReply_ = false;
+  if (!replyMissed) {
     Gauge1.ForeColor = platform::colors::Navy;
     Gauge1.Progress = PollIndex;
     StatusBar1.Panels[1] = "Связь в норме";
@@ -122,13 +132,18 @@ void PollCycle::Timer1Timer() {
 
 void PollCycle::Button15Click() {
   StatusBar1.Panels[0] = "Запрос канала №" + Number(PollIndex);
-  MSComm1.Output(devlink::AsciiRequest(DeviceAddress, CommandOf(PollIndex)));
+  DiscardWaiting();  // a late or surplus reply answers no request of this tick
+  const std::string request = devlink::AsciiRequest(DeviceAddress, CommandOf(PollIndex));
+  MSComm1.Output(request);
+  echo_ = request;
   ReplyPending = 1;
 }
 
 void PollCycle::Timer2Timer() {
-  if (MSComm1.InBufferCount() < kShortestReply) return;
-  const std::string reply = MSComm1.Input();
+  if (waitingOutLateReply_) return;  // no request outstanding
+  ReadWaiting();
+  if (received_.size() < kShortestReply) return;
+  const std::string reply = std::exchange(received_, {});
   const auto text = devlink::AsciiReplyText(reply, PollIndex <= 1);
   if (!text) return;
   if (PollIndex == 0) PointCode1 = PointCode(reply);
@@ -147,6 +162,27 @@ void PollCycle::Timer2Timer() {
     RefreshDisplay(*this, Display);
     if (OnDisplayRefreshed) OnDisplayRefreshed();
   }
+}
+
+// An adapter that echoes what it sends returns the request before the reply: those bytes are
+// dropped, also when they come in pieces or together with the reply. No reply begins with
+// "#".
+void PollCycle::ReadWaiting() {
+  if (MSComm1.InBufferCount() == 0) return;
+  received_ += MSComm1.Input();
+  if (echo_.empty()) return;
+  const std::size_t n = std::min(received_.size(), echo_.size());
+  if (received_.compare(0, n, echo_, 0, n) != 0) {
+    echo_.clear();  // no echo on this line, or not this time
+  } else if (n == echo_.size()) {
+    received_.erase(0, n);
+    echo_.clear();
+  }
+}
+
+void PollCycle::DiscardWaiting() {
+  MSComm1.Input();
+  received_.clear();
 }
 
 // A port that fails while polling ends the polling before its error is reported, so that the

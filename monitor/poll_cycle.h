@@ -2,6 +2,9 @@
 // The live monitor's poll cycle: Start sends the stop command frame and starts two timers; the
 // poll tick asks for the next of the twelve values with an ASCII request and reports a missed
 // reply; the reply reader stores each '>' reply and refreshes the display after value 0.
+// What waits is discarded before each request; an adapter's echo of the request is dropped;
+// after a missed reply one tick passes without a request, so that the late reply is discarded
+// rather than taken for the next value.
 #include <functional>
 #include <string>
 
@@ -57,7 +60,14 @@ class PollCycle : private MonitorControls, private PollState {
   void OpenPort();
   void SetStopped(bool stopped);
   void RunPollStep(const std::function<void()>& step);
+  void ReadWaiting();
+  void DiscardWaiting();
   platform::EventLoop& loop_;
+  std::string received_;  // what arrived since the request, its echo dropped
+  std::string echo_;      // the request's bytes still expected back from an echoing adapter
+  // The tick after a missed reply asks for nothing: the reply may still come, late, and is
+  // discarded at the next tick instead of being taken for the next value.
+  bool waitingOutLateReply_ = false;
 };
 
 }  // namespace monitor

@@ -152,6 +152,7 @@ std::string Meter::asciiReply(int number) const {
 
 void Meter::receive(std::string_view bytes) {
   if (bytes.empty()) return;
+  if (options_.faults.adapterEcho) echo(bytes);
   const std::int64_t now = loop_.monotonicMs();
   if (!in_.empty() && now - lastByteMs_ > kGapMs) {
     counters_.noiseBytes += static_cast<long>(in_.size());
@@ -242,7 +243,8 @@ void Meter::onBinary(const std::string& request) {
   if (command == 7 && position >= kGsmFirst && position < kGsmFirst + kGsmCount)
     memory_.gsm[position - kGsmFirst] = static_cast<char>(data & 0xFF);
   const std::uint32_t value = recordValue(command, position);
-  devlink::Frame r = req;  // header echoed
+  devlink::Frame r = req;
+  shapeHeader(r);
   r[5] = static_cast<std::uint8_t>(value);
   r[6] = static_cast<std::uint8_t>(value >> 8);
   r[7] = static_cast<std::uint8_t>(value >> 16);
@@ -275,6 +277,7 @@ void Meter::reply(std::string bytes, bool binary) {
     ++counters_.late;
     delay += f.lateMs;
   }
+  delay = heldBack(delay);
   if (chance(f.corruptProbability)) {
     ++counters_.corrupted;
     if (binary) {
@@ -293,12 +296,54 @@ void Meter::reply(std::string bytes, bool binary) {
     bytes += std::string("\x55\r", 2);
   }
   ++counters_.replies;
+  sendAfter(delay, std::move(bytes));
+}
+
+void Meter::sendAfter(std::int64_t delayMs, std::string bytes) {
   auto id = std::make_shared<platform::TaskId>(0);
-  *id = loop_.schedule(delay, [this, id, bytes = std::move(bytes)] {
+  *id = loop_.schedule(delayMs, [this, id, bytes = std::move(bytes)] {
     pending_.erase(*id);
     if (send) send(bytes);
   });
   pending_.insert(*id);
+}
+
+// --- Echoes, stalls and slow replies ---
+
+// The adapter's echo goes out as the bytes arrive, ahead of any reply; in pieces, each
+// written on its own.
+void Meter::echo(std::string_view bytes) {
+  const auto pieces = static_cast<std::size_t>(std::max(options_.faults.echoPieces, 1));
+  const std::size_t size = (bytes.size() + pieces - 1) / pieces;
+  for (std::size_t from = 0; from < bytes.size(); from += size)
+    if (send) send(std::string(bytes.substr(from, size)));
+  counters_.echoedBytes += static_cast<long>(bytes.size());
+}
+
+void Meter::shapeHeader(devlink::Frame& reply) const {
+  switch (options_.faults.replyHeader) {
+    case FaultOptions::ReplyHeader::Echoed: return;
+    case FaultOptions::ReplyHeader::Zero: std::fill(reply.begin() + 1, reply.begin() + 5, 0); return;
+    case FaultOptions::ReplyHeader::OtherAddress: reply[1] ^= 0xFF; return;
+  }
+}
+
+// The delay of a reply about to go out, held back by a stall (which begins with the reply
+// that follows stallAfter others) and by every Nth reply being late.
+std::int64_t Meter::heldBack(std::int64_t delay) {
+  const FaultOptions& f = options_.faults;
+  const std::int64_t now = loop_.monotonicMs();
+  if (f.lateEvery > 0 && (counters_.replies + 1) % f.lateEvery == 0) {
+    ++counters_.late;
+    delay += f.lateMs;
+  }
+  if (f.stallAfter >= 0 && stallUntilMs_ < 0 && counters_.replies >= f.stallAfter)
+    stallUntilMs_ = now + f.stallMs;
+  if (now < stallUntilMs_) {
+    ++counters_.stalled;
+    delay = std::max(delay, stallUntilMs_ - now + options_.latencyMs);
+  }
+  return delay;
 }
 
 }  // namespace sim

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/frames.h"
 #include "platform/event_loop.h"
 #include "sim/memory.h"
 #include "sim/options.h"
@@ -28,6 +29,8 @@ struct MeterCounters {
   long noiseBytes = 0;      // bytes that belonged to no request
   long replies = 0;         // replies put out (damaged ones included)
   long dropped = 0, late = 0, corrupted = 0, partial = 0, surplus = 0, silenced = 0;
+  long echoedBytes = 0;  // bytes an echoing adapter returned
+  long stalled = 0;      // replies held back by a stall
 };
 
 class Meter {
@@ -85,6 +88,10 @@ class Meter {
   bool forMe(std::uint8_t address) const;
   void reply(std::string bytes, bool binary);
   bool chance(double probability);
+  void echo(std::string_view bytes);
+  void shapeHeader(devlink::Frame& reply) const;
+  std::int64_t heldBack(std::int64_t delay);
+  void sendAfter(std::int64_t delayMs, std::string bytes);
 
   platform::EventLoop& loop_;
   SimOptions options_;
@@ -97,6 +104,7 @@ class Meter {
   MeterCounters counters_;
   std::mt19937_64 rng_;
   std::set<platform::TaskId> pending_;
+  std::int64_t stallUntilMs_ = -1;   // the stall's end, once it has begun
 };
 
 }  // namespace sim

@@ -24,9 +24,27 @@ struct FaultOptions {
   double partialProbability = 0;   // only the first 6 bytes of the reply go out
   double surplusProbability = 0;   // 2 more bytes follow the reply (not with a partial one)
 
+  // --- Echoes, stalls and slow replies: what the line and the meter do to every exchange ---
+  // An adapter that echoes what it sends: every byte sent to the meter comes back at once,
+  // before any reply, in this many pieces, each written on its own (1: whole).
+  bool adapterEcho = false;
+  int echoPieces = 1;
+  // After this many replies the meter answers nothing for stallMs, then answers every request
+  // it got meanwhile, one reply after another (-1: never).
+  long stallAfter = -1;
+  int stallMs = 0;
+  long lateEvery = 0;  // every Nth reply goes out lateMs later (0: none)
+  // What the meter puts in reply bytes 1 to 4.
+  enum class ReplyHeader {
+    Echoed,        // the request's address, command and position
+    Zero,          // zeros: the meter does not echo
+    OtherAddress,  // the request's command and position, but not its address
+  } replyHeader = ReplyHeader::Echoed;
+
   bool any() const {
     return silentAfter >= 0 || dropProbability > 0 || lateProbability > 0 ||
-           corruptProbability > 0 || partialProbability > 0 || surplusProbability > 0;
+           corruptProbability > 0 || partialProbability > 0 || surplusProbability > 0 ||
+           adapterEcho || stallAfter >= 0 || lateEvery > 0 || replyHeader != ReplyHeader::Echoed;
   }
 };
 

@@ -309,3 +309,48 @@ TEST(Engine, AMeterThatDoesNotEchoIsReadByTheSumAloneAfterAFewReplies) {
     EXPECT_EQ(rig.ended, (std::vector<bool>{true, true})) << c.name;
   }
 }
+
+TEST(Engine, AfterALateReplyTheNextRequestWaitsOnlyForAMeterThatDoesNotEchoThePosition) {
+  // Position 3's reply comes after the time-out; the request sent again is answered at once.
+  // Unless the header shows the position, the late reply would pass for position 4's.
+  struct Case {
+    const char* meter;
+    bool positionEchoed;
+  };
+  for (const auto& rules : kBoth) {
+    for (const Case c : {Case{"echoes the position", true}, Case{"does not echo", false}}) {
+      const std::string where = std::string(rules.name) + ", a meter that " + c.meter;
+      EngineRig rig(*rules.rules);
+      const std::int64_t lateMs = rules.rules->timeoutUnits * 864 / 1000 + 30;
+      std::vector<std::int64_t> sentAt;
+      bool late = false;
+      rig.meter.policy = [&](const Request& r) {
+        sentAt.push_back(rig.loop.monotonicMs());
+        auto reply = devlink::BinaryRequest(c.positionEchoed ? r.address : 0,
+                                            c.positionEchoed ? r.command : 0,
+                                            c.positionEchoed ? r.position : 0, 1000u + r.position);
+        const std::string bytes = devlink::FrameBytes(reply);
+        if (r.position == 3 && !std::exchange(late, true)) {
+          rig.loop.schedule(lateMs, [&rig, bytes] { rig.line.peerSend(bytes); });
+          return Answer{Answer::Silent};
+        }
+        return Answer{Answer::Raw, 0, bytes};
+      };
+      rig.engine.StartOperation(kReadParams, 0, 60);  // read on while the late reply comes
+      ASSERT_TRUE(rig.RunToEnd()) << where;
+      EXPECT_EQ(rig.ended, std::vector<bool>{true}) << where;
+      for (std::uint16_t p = 0; p < 60; ++p) EXPECT_EQ(rig.store.ParamValues[p], 1000u + p) << where;
+      // The requests: 3 asked for twice, then 4.
+      std::size_t second3 = 0;
+      for (std::size_t i = 0; i < rig.meter.requests.size(); ++i)
+        if (rig.meter.requests[i].position == 3) second3 = i;
+      ASSERT_EQ(rig.meter.requests.at(second3 + 1).position, 4) << where;
+      const std::int64_t gap = sentAt[second3 + 1] - sentAt[second3];
+      if (c.positionEchoed) {
+        EXPECT_LT(gap, 10) << where;
+      } else {
+        EXPECT_GT(gap, lateMs) << where;  // the late reply has come and gone
+      }
+    }
+  }
+}

@@ -20,10 +20,11 @@ using namespace platform;
 namespace {
 
 // A meter that answers each value request at once with ">", the seven characters of that
-// value's text and three more; values can be left unanswered or given any whole reply.
+// value's text and three more; values can be left unanswered, given any whole reply or
+// answered late once. Behind an echoing adapter every byte sent comes back first.
 class ValueMeter {
  public:
-  explicit ValueMeter(MemoryLine& line) : line_(line) {
+  ValueMeter(MemoryLine& line, VirtualLoop& loop) : line_(line), loop_(loop) {
     line.onPeerReceives = [this](const std::string& bytes) { Receive(bytes); };
   }
 
@@ -32,9 +33,12 @@ class ValueMeter {
                                        "      1", "      5", "      0", "     25"};
   std::set<char> silentFor;               // commands left unanswered
   std::map<char, std::string> replyFor;   // whole replies instead of the value text
+  std::map<char, int> lateOnceMs;         // the next reply this much later
+  bool adapterEcho = false;
 
  private:
   void Receive(const std::string& bytes) {
+    if (adapterEcho) line_.peerSend(bytes);
     request_ += bytes;
     if (bytes != "\r") return;
     // Seven characters "#", address, command, checksum, CR; the start frame is not one.
@@ -45,9 +49,16 @@ class ValueMeter {
     if (silentFor.count(command)) return;
     if (auto it = replyFor.find(command); it != replyFor.end()) return line_.peerSend(it->second);
     const int number = command <= '9' ? command - '0' : command - 'A' + 10;
-    line_.peerSend(">" + texts[static_cast<std::size_t>(number)] + "00\r");
+    const std::string reply = ">" + texts[static_cast<std::size_t>(number)] + "00\r";
+    if (auto late = lateOnceMs.find(command); late != lateOnceMs.end()) {
+      loop_.schedule(late->second, [this, reply] { line_.peerSend(reply); });
+      lateOnceMs.erase(late);
+      return;
+    }
+    line_.peerSend(reply);
   }
   MemoryLine& line_;
+  VirtualLoop& loop_;
   std::string request_;
 };
 
@@ -85,7 +96,7 @@ class MonitorTest : public ::testing::Test {
 
   VirtualLoop loop;
   MemoryLine line{loop};
-  ValueMeter meter{line};
+  ValueMeter meter{line, loop};
   linkmon::TForm1 form{loop, line.factory(), {"1", "2", "sim"}};
   std::vector<std::string> errors;
 };
@@ -171,14 +182,20 @@ TEST_F(MonitorTest, AMissedReplyIsReportedAtTheNextTickWithItsNumber) {
     Ticks(4);  // the fourth request, for value 5
     EXPECT_EQ(form.Gauge1->Progress, 4);
 
+    const std::size_t requests = line.writes().size();
     Ticks(1);
     EXPECT_EQ(Panel(1), "Сбой связи канала №5");
     EXPECT_EQ(form.Gauge1->ForeColor, colors::Red);
     EXPECT_EQ(form.Gauge1->Progress, 4);
     EXPECT_EQ(Poll().PollValues[5], 0.0);
+    // This tick asks for nothing: a late reply to value 5 would come now.
+    EXPECT_EQ(line.writes().size(), requests);
+
+    Ticks(1);
     // What waited was discarded: the reply for value 6 is read whole.
     EXPECT_EQ(Panel(0), "Ответ канала №6");
     EXPECT_EQ(Poll().PollValues[6], 1.0);
+    EXPECT_EQ(Panel(1), "Сбой связи канала №5");
 
     Ticks(1);
     EXPECT_EQ(Panel(1), "Связь в норме");
@@ -255,6 +272,7 @@ TEST_F(MonitorTest, AReplyThatIsNoNumberIsShownAndCountsAsMissed) {
   Ticks(1);
   EXPECT_EQ(Panel(1), "Сбой связи канала №3");
   EXPECT_EQ(form.Gauge1->ForeColor, colors::Red);
+  Ticks(1);
   EXPECT_EQ(Panel(0), "Ответ канала №4 не число: «?[31m!!»");
   EXPECT_TRUE(form.Timer1.Enabled());
   EXPECT_TRUE(errors.empty());  // no message box
@@ -499,6 +517,52 @@ TEST_F(HeadlessTest, ExitsWith3AfterTwoCyclesWithoutAReply) {
   EXPECT_EQ(result.err.substr(result.err.size() - last.size()), last);
   EXPECT_TRUE(Stopped());
   EXPECT_EQ(loop.monotonicMs() / 100, 25);  // the first tick finds nothing pending
+}
+
+// An echoing adapter returns every request before its reply; a late reply comes after the
+// next tick. Neither may move a value into another's field: every line printed is one of a
+// direct line's.
+TEST(HeadlessLine, EchoesAndLateRepliesGiveTheValuesOfADirectLine) {
+  const std::set<std::string> direct = {
+      "12,3456\t1234,567\t10000,5\t- НОРМА\t0\t0\t2,5\t- НОРМА",
+      "12,3456\t1234,567\t10000,5\t- НОРМА\t1,234\t0,42\t2,5\t- НОРМА"};
+  struct Case {
+    const char* what;
+    std::string speed;
+    bool echo;
+    std::map<char, int> lateOnceMs;
+  };
+  const std::map<char, int> late = {{'3', 150}, {'7', 120}, {'B', 199}, {'0', 150}};
+  const Case cases[] = {
+      {"a direct line", "115200,N,8,1", false, {}},
+      {"an echoing adapter", "115200,N,8,1", true, {}},
+      {"an echoing adapter at 9600 bit/s", "9600,N,8,1", true, {}},
+      {"late replies", "115200,N,8,1", false, late},
+      {"late replies through an echoing adapter", "9600,N,8,1", true, late},
+  };
+  for (const auto& c : cases) {
+    VirtualLoop loop;
+    MemoryLine line{loop};
+    ValueMeter meter{line, loop};
+    meter.adapterEcho = c.echo;
+    meter.lateOnceMs = c.lateOnceMs;
+    linkmon::TForm1 form{loop, line.factory(), {"1", "2", "sim"}};
+    linkmon::Options options;
+    options.speed = c.speed;
+    options.period = "0,1";
+    options.cycles = 3;
+    std::ostringstream out, err;
+    linkmon::HeadlessRun run(form, loop, options, out, err);
+    loop.schedule(0, [&run] { run.Begin(); });
+    ASSERT_TRUE(loop.runUntil([&loop] { return loop.quitRequested(); }, 60000)) << c.what;
+    EXPECT_EQ(loop.exitCode(), linkmon::kExitOk) << c.what << "\n" << err.str();
+    std::istringstream lines(out.str());
+    int printed = 0;
+    for (std::string l; std::getline(lines, l); ++printed) EXPECT_TRUE(direct.count(l)) << c.what << ": " << l;
+    EXPECT_EQ(printed, 3) << c.what;
+    const bool missed = err.str().find("Сбой связи") != std::string::npos;
+    EXPECT_EQ(missed, !c.lateOnceMs.empty()) << c.what;  // a late reply counts as missed
+  }
 }
 
 TEST_F(HeadlessTest, ExitsWith2WhenTheWindowCannotStart) {

@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "archive/range_selection.h"
 #include "archive/record_store.h"
 #include "e2e_support.h"
 #include "export/export.h"
@@ -105,6 +108,157 @@ TEST(FaultyLineE2e, ArcreadShowsTheParameterSheetOfAFaultFreeReadOrNone) {
       EXPECT_EQ(o.exitCode, 3) << rate << o.err;
       EXPECT_EQ(o.out, "") << rate;
     }
+  }
+}
+
+namespace {
+
+// The meter's clock as arcread shows it, for each minute from `from` to now.
+std::set<std::string> ClockTextsSince(std::time_t from) {
+  std::set<std::string> texts;
+  for (std::time_t t = from - 60; t <= std::time(nullptr) + 60; t += 30) {
+    char text[32];
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::strftime(text, sizeof text, "%Y.%m.%d %H:%M", &local);
+    texts.insert(text);
+  }
+  return texts;
+}
+
+// Standard output without the clock's line, which follows the minute.
+std::string WithoutClockLine(const std::string& out, const std::set<std::string>& clocks) {
+  std::string kept;
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);)
+    if (!clocks.count(l)) kept += l + "\n";
+  return kept;
+}
+
+}  // namespace
+
+// An echoing adapter, a meter that stalls and works off its backlog, a meter that echoes the
+// header in part or not at all, late replies: the clock, the parameter sheet and the reports
+// are those of a direct read.
+TEST(EchoesE2e, ArcreadReadsThroughEchoesStallsAndLateRepliesAsOnADirectLine) {
+  const std::string dir = e2e::TempDir("reliability_e2e_echoes");
+  const std::string memory = dir + "memory.json";
+  const Args sheet = {"--data-dir", dir, "--stamp", "e", "--read-clock", "--read-params"};
+  const Args whole = Plus(sheet, {"--read-archive"});
+  const auto run = [&](const Args& faults, const Args& actions) {
+    e2e::SimProcess sim(Plus({"--seed", "11", "--save-memory", memory}, faults));
+    const std::time_t started = std::time(nullptr);
+    auto o = e2e::Run("arcread", Plus({"--port", sim.path()}, actions));
+    sim.stop();
+    const auto clocks = ClockTextsSince(started);
+    std::istringstream lines(o.out);
+    bool clockShown = false;
+    for (std::string l; std::getline(lines, l);) clockShown = clockShown || clocks.count(l);
+    EXPECT_TRUE(clockShown) << o.out.substr(0, 200);
+    o.out = WithoutClockLine(o.out, clocks);
+    return o;
+  };
+  const auto directSheet = run({}, sheet);
+  const auto direct = run({}, whole);
+  ASSERT_EQ(direct.exitCode, 0) << direct.err;
+  struct Row {
+    Args faults;
+    bool archive;  // the whole archive too, not only the clock and the sheet
+  };
+  const Args stall = {"--stall-after", "150", "--stall-ms", "1000"};
+  const Row rows[] = {
+      {{"--adapter-echo"}, true},
+      {{"--adapter-echo", "--echo-pieces", "4", "--baud", "115200"}, false},
+      {stall, true},
+      {Plus(stall, {"--reply-header", "zero"}), true},
+      {{"--adapter-echo", "--reply-header", "other-address", "--late-every", "1000",
+        "--late-ms", "180"}, true},
+  };
+  for (const Row& row : rows) {
+    std::string where;
+    for (const auto& a : row.faults) where += a + " ";
+    const auto started = std::chrono::steady_clock::now();
+    const auto o = run(row.faults, row.archive ? whole : sheet);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::printf("%-70s exit %d, re-sent %d, %.1f s\n", where.c_str(), o.exitCode,
+                ResentLines(o.err), took.count());
+    EXPECT_EQ(o.exitCode, 0) << where << o.err;
+    EXPECT_EQ(o.out, row.archive ? direct.out : directSheet.out) << where;
+    if (row.archive) {
+      EXPECT_TRUE(ReportsIn(dir, "e") == ReportsOfSavedMemory(memory)) << where;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// arcgsm through a modem call to a meter behind an echoing adapter: the months read writes the
+// reports of the meter's month area. Takes about 40 s: the answer wait and the hang-up.
+TEST(EchoesE2e, ArcgsmReadsTheMonthsThroughAnEchoingAdapter) {
+  const std::string dir = e2e::TempDir("reliability_e2e_echoes_gsm");
+  const std::string memory = dir + "memory.json";
+  e2e::SimProcess sim({"--modem", "--adapter-echo", "--echo-pieces", "2", "--seed", "11",
+                       "--save-memory", memory});
+  const auto o = e2e::Run("arcgsm", {"--port", sim.path(), "--phone", "79001234567",
+                                     "--data-dir", dir, "--stamp", "m", "--read-months"},
+                          120000);
+  sim.stop();
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(ResentLines(o.err), 0) << o.err;
+  // What a months read holds: the month area, nothing else.
+  auto archive = sim::LoadMemoryFile(memory).archive;
+  archive.resize(archive::kStoreCells);
+  for (int p = 0; p < archive::kStoreCells; ++p)
+    if (p < archive::kMonthAreaStart || p >= archive::kMonthAreaEnd) archive[p] = 0;
+  const auto expected = report::ExportArchive(archive, {true, true, true});
+  const auto reports = ReportsIn(dir, "m");
+  int written = 0;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (reports[i].empty()) continue;
+    ++written;
+    EXPECT_TRUE(reports[i] == expected[i]) << "file " << i;
+  }
+  EXPECT_GE(written, 2);
+  fs::remove_all(dir);
+}
+
+// The same for linkmon, with channel 2 in fault so that a value taken for the next one would
+// show: its flow is 0 and its lamp "- ОТКАЗ", while the values asked for before them (channel
+// 1's flow, channel 1's state) are not. A value not read yet also shows 0.
+TEST(EchoesE2e, LinkmonPollsThroughAnEchoingAdapterAndLateReplies) {
+  struct Row {
+    Args faults;
+    bool missed;  // late replies, counted as missed
+  };
+  const Row rows[] = {
+      {{}, false},
+      {{"--adapter-echo"}, false},
+      {{"--adapter-echo", "--echo-pieces", "3", "--baud", "9600"}, false},
+      {{"--late-every", "5", "--late-ms", "150"}, true},
+      {{"--adapter-echo", "--late-every", "7", "--late-ms", "130"}, true},
+  };
+  for (const Row& row : rows) {
+    std::string where = "linkmon";
+    for (const auto& a : row.faults) where += " " + a;
+    e2e::SimProcess sim(Plus({"--ch2-fault"}, row.faults));
+    const auto o = e2e::Run("linkmon", {"--port", sim.path(), "--cycles", "2", "--period", "0,1"},
+                            30000);
+    sim.stop();
+    EXPECT_EQ(o.exitCode, 0) << where << o.err;
+    // A machine under load may miss a reply at 100 ms too; late replies are always missed.
+    if (row.missed) {
+      EXPECT_NE(o.err.find("Сбой связи"), std::string::npos) << where << o.err;
+    }
+    std::istringstream lines(o.out);
+    int printed = 0;
+    for (std::string l; std::getline(lines, l); ++printed) {
+      std::vector<std::string> fields;
+      std::istringstream split(l);
+      for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+      ASSERT_EQ(fields.size(), 8u) << where << ": " << l;
+      EXPECT_EQ(fields[4], "0") << where << ": " << l;
+      EXPECT_EQ(fields[7], "- ОТКАЗ") << where << ": " << l;
+    }
+    EXPECT_EQ(printed, 2) << where << o.out;
   }
 }
 

@@ -90,6 +90,16 @@ const Program kArcgsm{
     },
     4000};
 
+const Program kArcgsmMonths{
+    "arcgsm-months", true, kArcgsm.make,
+    [](archive::ArchiveWindow& window, VirtualLoop& loop) {
+      auto& form = static_cast<arcgsm::TForm1&>(window);
+      form.Button5->Click();
+      loop.runFor(gsm::kAnswerWaitMs);
+      form.Button15->Click();
+    },
+    4000};
+
 // A program's window on virtual time against the simulated meter (the same memory every time)
 // and a fresh data folder.
 class Rig {
@@ -270,6 +280,83 @@ TEST(FaultyLine, EveryReadWritesTheFaultFreeReportsOrGivesUpWithNone) {
                   rate.c_str(), rig.completed() ? "complete" : "gave up", resent);
       EXPECT_EQ(rig.errors, std::vector<std::string>{}) << where;
       EXPECT_GT(resent, 0u) << where;
+      ExpectTheCleanReportsOrNone(rig, clean, where);
+    }
+  }
+}
+
+// Echoing adapters, meters that stall and work off their backlog, meters that echo only part
+// of the header or none of it, late replies: stale replies and echoes pass the checksum, so
+// only the echo check and the wait for late replies keep them from being stored; every read
+// completes with the reports of a direct read.
+TEST(EchoesAndStalls, EveryReadWritesTheReportsOfADirectRead) {
+  using Header = sim::FaultOptions::ReplyHeader;
+  struct Row {
+    const char* fault;
+    std::function<void(sim::FaultOptions&, const Program&)> set;
+    bool resends;  // the fault makes the program ask again
+  };
+  // A stall that begins as a late reply is awaited may hold back the reply to the request
+  // sent again longer than the wait for late replies: without the position in the header
+  // nothing can tell that reply from the next position's. The rows keep the two apart.
+  const auto stall = [](sim::FaultOptions& f, const Program& p) {
+    f.stallAfter = 250;
+    f.stallMs = p.modem ? 6000 : 1000;  // two time-outs and more, then the backlog
+  };
+  const auto lateEvery = [](sim::FaultOptions& f, const Program& p) {
+    f.lateEvery = 100;
+    f.lateMs = p.lateMs;
+  };
+  const std::vector<Row> rows = {
+      {"adapter echo", [](sim::FaultOptions& f, const Program&) { f.adapterEcho = true; }, false},
+      {"echo in 4 pieces", [](sim::FaultOptions& f, const Program&) {
+         f.adapterEcho = true;
+         f.echoPieces = 4;
+       }, false},
+      {"stall", stall, true},
+      {"stall, other address", [&](sim::FaultOptions& f, const Program& p) {
+         stall(f, p);
+         f.replyHeader = Header::OtherAddress;
+       }, true},
+      {"stall, no header echo", [&](sim::FaultOptions& f, const Program& p) {
+         stall(f, p);
+         f.replyHeader = Header::Zero;
+       }, true},
+      {"late 1/100, no header echo", [&](sim::FaultOptions& f, const Program& p) {
+         lateEvery(f, p);
+         f.replyHeader = Header::Zero;
+       }, true},
+      {"late 1/100, other address", [&](sim::FaultOptions& f, const Program& p) {
+         lateEvery(f, p);
+         f.replyHeader = Header::OtherAddress;
+       }, true},
+      {"echo, stall, late, no header echo", [&](sim::FaultOptions& f, const Program& p) {
+         f.adapterEcho = true;
+         f.echoPieces = 3;
+         stall(f, p);
+         lateEvery(f, p);
+         f.replyHeader = Header::Zero;
+       }, true},
+  };
+  std::printf("%-14s %-34s %-9s %8s %10s\n", "program", "fault", "outcome", "re-sent",
+              "seconds");
+  for (const Program* program : {&kArcread, &kArcgsm, &kArcgsmMonths}) {
+    const std::vector<std::string> clean = CleanReports(*program);
+    for (const Row& row : rows) {
+      sim::FaultOptions faults;
+      row.set(faults, *program);
+      Rig rig(*program, MeterOptions(*program, faults), DataDir(*program));
+      const std::int64_t started = rig.loop().monotonicMs();
+      rig.BeginRead();
+      rig.FinishRead();
+      const std::string where = std::string(program->name) + " " + row.fault;
+      const auto resent = static_cast<unsigned long long>(rig.form().engine.Resent);
+      std::printf("%-14s %-34s %-9s %8llu %10.1f\n", program->name, row.fault,
+                  rig.completed() ? "complete" : "gave up", resent,
+                  (rig.loop().monotonicMs() - started) / 1000.0);
+      EXPECT_EQ(rig.errors, std::vector<std::string>{}) << where;
+      EXPECT_EQ(resent > 0, row.resends) << where;
+      EXPECT_TRUE(rig.completed()) << where << ": " << rig.status;
       ExpectTheCleanReportsOrNone(rig, clean, where);
     }
   }

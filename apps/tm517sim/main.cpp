@@ -59,6 +59,15 @@ std::string Help() {
          {"--late P", "задержать ответ ещё на --late-ms N мс"},
          {"--late-ms N", "задержка опоздавшего ответа, мс"},
          {"--silent-after N", "после N ответов больше не отвечать"}}},
+       {"Эхо, паузы и медленные ответы",
+        {{"--adapter-echo", "переходник с эхом: каждый байт запроса возвращается"},
+         {"--echo-pieces N", "эхо N кусками (по умолчанию 1 - целиком)"},
+         {"--stall-after N", "после N ответов молчать --stall-ms МС, затем ответить\n"
+                             "на всё, что пришло за это время"},
+         {"--stall-ms МС", "длительность молчания, мс"},
+         {"--late-every N", "задерживать каждый N-й ответ на --late-ms"},
+         {"--reply-header H", "байты 1-4 ответа: echoed (как в запросе, по умолчанию),\n"
+                              "zero (нули), other-address (другой адрес)"}}},
        {"Порт, который закрывается (псевдотерминал пропадает, как вынутый переходник USB;\n"
         "затем имитатор завершается)",
         {{"--close-after N", "после N ответов"},
@@ -149,6 +158,15 @@ platform::DateTime Moment(const std::string& text) {
   return t;
 }
 
+sim::FaultOptions::ReplyHeader ReplyHeader(const std::string& text) {
+  using H = sim::FaultOptions::ReplyHeader;
+  if (text == "echoed") return H::Echoed;
+  if (text == "zero") return H::Zero;
+  if (text == "other-address") return H::OtherAddress;
+  throw app::UsageError("--reply-header: ожидается echoed, zero или other-address, а не «" +
+                        text + "»");
+}
+
 platform::NetworkPort ListenPort(const std::string& text) {
   try {
     if (auto port = platform::ParseNetworkPort(text)) return *port;
@@ -212,6 +230,18 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       line.options.faults.lateMs = static_cast<int>(Integer(a, value(), 0, 600000));
     } else if (a == "--silent-after") {
       line.options.faults.silentAfter = static_cast<long>(Integer(a, value(), 0, 1L << 40));
+    } else if (a == "--adapter-echo") {
+      line.options.faults.adapterEcho = true;
+    } else if (a == "--echo-pieces") {
+      line.options.faults.echoPieces = static_cast<int>(Integer(a, value(), 1, 11));
+    } else if (a == "--stall-after") {
+      line.options.faults.stallAfter = static_cast<long>(Integer(a, value(), 0, 1L << 40));
+    } else if (a == "--stall-ms") {
+      line.options.faults.stallMs = static_cast<int>(Integer(a, value(), 0, 600000));
+    } else if (a == "--late-every") {
+      line.options.faults.lateEvery = static_cast<long>(Integer(a, value(), 1, 1L << 40));
+    } else if (a == "--reply-header") {
+      line.options.faults.replyHeader = ReplyHeader(value());
     } else if (a == "--close-after") {
       line.options.lineLoss.afterReplies = static_cast<long>(Integer(a, value(), 0, 1L << 40));
     } else if (a == "--close-after-ms") {
