@@ -489,7 +489,7 @@ TEST_F(HeadlessTest, TheFirstLineWaitsForAReplyToEveryValue) {
   for (const auto& c : cases) {
     VirtualLoop fresh;
     MemoryLine freshLine{fresh};
-    ValueMeter freshMeter{freshLine};
+    ValueMeter freshMeter{freshLine, fresh};
     freshMeter.replyFor = c.replies;
     linkmon::TForm1 window(fresh, freshLine.factory(), {"1"});
     linkmon::Options options;
