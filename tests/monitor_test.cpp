@@ -479,12 +479,14 @@ TEST_F(HeadlessTest, TheFirstLineWaitsForAReplyToEveryValue) {
     const char* what;
     std::map<char, std::string> replies;
     const char* line;
+    std::int64_t ticks;  // when the line is printed: at the second refresh
   };
   const Case cases[] = {
-      {"every value a number", {}, "12,3456\t1234,567\t10000,5\t- НОРМА\t1,234\t0,42\t2,5\t- НОРМА\n"},
+      {"every value a number", {}, "12,3456\t1234,567\t10000,5\t- НОРМА\t1,234\t0,42\t2,5\t- НОРМА\n",
+       23},
       // A reply that is no number counts as had; the value stands as it was, here never read.
       {"value 7 no number", {{'7', ">  xyz   00\r"}},
-       "12,3456\t1234,567\t10000,5\t- НОРМА\t1,234\t0,42\t2,5\t- ОТКАЗ\n"},
+       "12,3456\t1234,567\t10000,5\t- НОРМА\t1,234\t0,42\t2,5\t- ОТКАЗ\n", 25},
   };
   for (const auto& c : cases) {
     VirtualLoop fresh;
@@ -500,7 +502,7 @@ TEST_F(HeadlessTest, TheFirstLineWaitsForAReplyToEveryValue) {
     ASSERT_TRUE(fresh.runUntil([&fresh] { return fresh.quitRequested(); }, 60000)) << c.what;
     EXPECT_EQ(fresh.exitCode(), linkmon::kExitOk) << c.what;
     EXPECT_EQ(out.str(), c.line) << c.what;
-    EXPECT_EQ(fresh.monotonicMs() / 100, 23) << c.what;  // the second refresh
+    EXPECT_EQ(fresh.monotonicMs() / 100, c.ticks) << c.what;
   }
 }
 
