@@ -70,6 +70,9 @@ TEST(NetworkLink, TheThresholdWaitsForTheRoundTripOfTheLink) {
       {"rfc2217:[::1]:4001", 2000, 0, false},
       {"/dev/ttyS0", 800, 0, true},  // 0.1728 s on a serial line
       {"tcp:meter.example:4001", 300, 500, false},
+      // Every reply later than the threshold: each one is asked for twice, and the reply to
+      // the second asking, arriving after the next request, is never stored in its place.
+      {"tcp:meter.example:4001", 800, 500, true},
   };
   for (const auto& c : cases) {
     Rig<arcread::TForm1> rig(c.port, c.latencyMs);
