@@ -124,7 +124,7 @@ class NodeCall {
   std::size_t span_ = 0;
   bool readMonths_ = false;
   bool setClock_ = false;
-  int planned_ = 0, done_ = 0;  // records
+  int planned_ = 0;  // records
   CallResult result_;
 };
 

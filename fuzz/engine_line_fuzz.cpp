@@ -9,6 +9,7 @@
 // - a run ends once: completed at its end position with its follow-up run once, or given up
 //   after the program's run of failures; with the line silent every run ends.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +67,7 @@ class EngineRig {
       case 0: Reply(script.dword(), false); break;
       case 1: Reply(script.dword(), true); break;
       case 2: Noise(script.bytes(script.byte() % kLongestNoise)); break;
-      case 3: loop_.runFor(script.word()); break;
+      case 3: RunFor(script.word()); break;
       case 4: StartOperation(script); break;
       case 6: Echo(); break;
       default: Restart();
@@ -76,7 +77,7 @@ class EngineRig {
 
   // Leaves the line silent until every run has ended, then looks at the whole store.
   void Finish() {
-    loop_.runFor(kSilenceMs);
+    RunFor(kSilenceMs);
     CheckRequests();
     Check(!engine_.Running(), "with the line silent every run ends");
     Check(!run_.active, "a run that ended has reported its end");
@@ -89,12 +90,29 @@ class EngineRig {
   // at the position of the request outstanding; a change at any other time or place shows at
   // the next look.
   void BytesArrived() {
+    AllowTakeAtTimeout();
     CheckRequests();
     const bool running = engine_.Running();
     const std::uint16_t outstanding = run_.lastPosition;
     RunHandler([this] { engine_.ApplicationEvents1Idle(); });
     if (running) shadow_[outstanding] = store_.WordValues[outstanding];
     CheckStoreUnchanged("a reply is stored at the position of the request outstanding only");
+  }
+
+  // Time passes. A reply that repeats its request, on a line not known to echo, is held back
+  // and taken when the time-out comes: at the position of the request outstanding when the
+  // time began to pass.
+  void RunFor(std::int64_t ms) {
+    CheckRequests();
+    const bool outer = !timeoutPosition_;
+    if (outer && engine_.Running()) timeoutPosition_ = run_.lastPosition;
+    loop_.runFor(ms);
+    AllowTakeAtTimeout();
+    if (outer) timeoutPosition_.reset();
+  }
+
+  void AllowTakeAtTimeout() {
+    if (timeoutPosition_) shadow_[*timeoutPosition_] = store_.WordValues[*timeoutPosition_];
   }
 
   // One reply writes all three arrays; WordValues shows where.
@@ -123,7 +141,7 @@ class EngineRig {
 
   void Noise(const std::string& bytes) {
     line_.peerSend(bytes);
-    loop_.runFor(kReplyMs);
+    RunFor(kReplyMs);
   }
 
   // An operation as the programs start one: a row of the command table, or an archive read by
@@ -240,6 +258,7 @@ class EngineRig {
   Run run_;
   std::size_t checkedWrites_ = 0;
   std::vector<std::uint32_t> shadow_ = store_.WordValues;
+  std::optional<std::uint16_t> timeoutPosition_;
 };
 
 }  // namespace
