@@ -28,9 +28,6 @@ std::vector<std::string> AddressItems() {
 namespace {
 
 constexpr int kStatusBarHeight = 22;
-// On a raw TCP link the server or the modem sets the line: the settings list goes nowhere.
-constexpr const char* kSettingsOfTheServer = "Скорость линии задаёт сервер";
-
 Font GroupFont() { return {"Arial", 13, colors::Navy, true}; }
 
 Font ButtonFont() { return {"Arial", 13, colors::Navy}; }
@@ -286,11 +283,7 @@ void ArchiveWindow::OpenPort() {
 }
 
 void ArchiveWindow::ShowSettingsOwner() {
-  const auto network = ParseNetworkPort(PortName(MSComm1.CommPort));
-  if (network && network->form == NetworkPort::Form::Tcp)
-    StatusBar1->Panels[1] = kSettingsOfTheServer;
-  else if (StatusBar1->Panels[1].get() == kSettingsOfTheServer)
-    StatusBar1->Panels[1] = "";
+  StatusBar1->Panels[1] = SettingsOwnerNote(MSComm1.CommPort, StatusBar1->Panels[1].get());
 }
 
 bool ArchiveWindow::NetworkLink() const { return IsNetworkPort(PortName(MSComm1.CommPort)); }

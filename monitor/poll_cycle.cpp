@@ -6,6 +6,7 @@
 
 #include "link/frames.h"
 #include "platform/errors.h"
+#include "platform/network_port.h"
 
 namespace monitor {
 namespace {
@@ -89,6 +90,7 @@ void PollCycle::OpenPort() {
   MSComm1.Settings = ComboBox10.Text;
   MSComm1.SetPortOpen(true);
   MSComm1.SetRTSEnable(true);
+  StatusBar1.Panels[1] = platform::SettingsOwnerNote(MSComm1.CommPort, StatusBar1.Panels[1].get());
 }
 
 void PollCycle::Button1Click() {

@@ -1,6 +1,7 @@
 #include "platform/network_port.h"
 
 #include "platform/errors.h"
+#include "platform/serial.h"
 
 namespace platform {
 namespace {
@@ -90,6 +91,12 @@ std::optional<NetworkPort> ParseNetworkPort(const std::string& text) {
     throw bad();
   }
   return NetworkPort{form->form, host, *port};
+}
+
+std::string SettingsOwnerNote(const std::string& portListText, const std::string& panelText) {
+  const auto network = ParseNetworkPort(PortName(portListText));
+  if (network && network->form == NetworkPort::Form::Tcp) return kSettingsOfTheServer;
+  return panelText == kSettingsOfTheServer ? "" : panelText;
 }
 
 }  // namespace platform

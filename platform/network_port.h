@@ -28,4 +28,11 @@ bool IsNetworkPort(const std::string& text);
 // that is not whole (no host, a port outside 1..65535) is a PortError naming it.
 std::optional<NetworkPort> ParseNetworkPort(const std::string& text);
 
+// On a raw TCP link the server or the modem sets the line: the line settings go nowhere, and
+// the status bar says so.
+inline constexpr const char* kSettingsOfTheServer = "Скорость линии задаёт сервер";
+// The status panel's text at Start: the note on a raw TCP link (a port text as the port list
+// has it), else the panel's text as it is, less the note of an earlier Start.
+std::string SettingsOwnerNote(const std::string& portListText, const std::string& panelText);
+
 }  // namespace platform

@@ -316,6 +316,18 @@ TEST_F(MonitorTest, AStartThatFailsIsReportedAndLeavesTheWindowStopped) {
   }
 }
 
+TEST_F(MonitorTest, OnARawTcpLinkTheStatusBarSaysTheServerSetsTheLine) {
+  for (const auto& [port, said] : {std::pair{"tcp:10.0.0.7:4001", true},
+                                   {"rfc2217:10.0.0.7:4001", false},
+                                   {"1", false}}) {
+    form.ComboBox1->Type(port);
+    Start();
+    EXPECT_EQ(Panel(1) == "Скорость линии задаёт сервер", said) << port;
+    RunHandler([this] { form.Button1->Click(); });
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(MonitorTest, ABusyPortIsReportedAndLeavesTheWindowStopped) {
   linkmon::TForm1 busy(loop, [](const std::string&) -> std::unique_ptr<SerialDevice> {
     throw PortError("Не удалось открыть порт /dev/ttyS0: порт занят другой программой");

@@ -372,7 +372,7 @@ QWidget* ViewerWindow::buildNodeSide() {
     edit->setCalendarPopup(true);
     return edit;
   };
-  const auto label = [this](const char* text) {
+  const auto label = [](const char* text) {
     auto* l = new QLabel(text);
       return l;
   };
