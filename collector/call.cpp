@@ -198,7 +198,12 @@ void NodeCall::openPort() {
       fail(store::Outcome::PortError, message);
     });
   };
-  comm_.SetPortOpen(true);
+  try {
+    comm_.SetPortOpen(true);
+  } catch (...) {
+    carrier_ = nullptr;  // the device wrapper went with the opening that failed
+    throw;
+  }
   comm_.SetRTSEnable(true);
 }
 

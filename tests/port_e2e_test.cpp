@@ -17,6 +17,19 @@
 
 namespace {
 
+// A babbling line must not grow the program's memory. AddressSanitizer holds freed memory back
+// (up to 256 MiB) before it reuses it, so a sanitized build is allowed that much more.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TM_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TM_ADDRESS_SANITIZER)
+constexpr long kMostKb = (200 + 256) * 1024;
+#else
+constexpr long kMostKb = 200 * 1024;
+#endif
+
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
@@ -126,7 +139,7 @@ TEST(PortE2e, ABabblingLineCostsNeitherMemoryNorLinesAndIsNamedOnce) {
         << c.program << "\n" << o.err.substr(0, 2000);
     EXPECT_LT(Lines(o.err), 80) << c.program;
     EXPECT_EQ(o.out, "") << c.program;
-    EXPECT_LT(o.maxRssKb, 200 * 1024) << c.program;
+    EXPECT_LT(o.maxRssKb, kMostKb) << c.program;
     fs::remove_all(dir);
   }
 }
