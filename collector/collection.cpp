@@ -55,11 +55,12 @@ void Collection::stop() {
   loop_.schedule(0, [this] { dispatch(); });
 }
 
-double Collection::callsUnderWay() const {
-  double sum = 0;
+double Collection::progress() const {
+  if (nodes_.empty()) return 1;
+  double done = done_;
   for (const Place& p : places_)
-    if (p.call) sum += p.call->progress();
-  return sum;
+    if (p.call) done += p.call->progress();
+  return std::min(1.0, done / static_cast<double>(nodes_.size()));
 }
 
 bool Collection::canCarry(const Place& place, const Node& node) const {
@@ -167,11 +168,14 @@ void Collection::store(CallResult& result, CallLine& line) {
   store::Call& call = result.call;
   if (call.outcome == store::Outcome::Ok) {
     try {
+      const platform::DateTime started = platform::DecodeDateTime(DaysOf(call.started));
       WriteCallReports(settings_.dataDir, call.node,
-                       archive::FileStamp(platform::DecodeDateTime(DaysOf(call.started))),
-                       result.archive, result.monthsRead);
+                       CallReportStamp(settings_.dataDir, call.node, started), result.archive,
+                       result.monthsRead);
     } catch (const platform::Error& e) {
-      if (onMessage) onMessage(e.what());
+      reportsFailed_ = true;
+      if (onMessage)
+        onMessage("узел " + std::to_string(call.node) + ": отчёты не записаны: " + e.what());
     }
   }
   try {

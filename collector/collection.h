@@ -60,10 +60,13 @@ class Collection {
   void stop();
   // Every node ended ok (a node another collector read in this run counts as ok).
   bool allOk() const;
+  // Some ok call's reports could not be written (its data is in the database all the same).
+  bool reportsFailed() const { return reportsFailed_; }
   int nodesDone() const { return done_; }
   int nodeCount() const { return static_cast<int>(nodes_.size()); }
-  // The share of the calls under way that is read, added up over the calls.
-  double callsUnderWay() const;
+  // How far the run is, 0 to 1: the nodes done, and the calls under way by the share of their
+  // read, over all the nodes.
+  double progress() const;
 
  private:
   struct Turn {
@@ -97,6 +100,7 @@ class Collection {
   store::Moment runStart_;
   int done_ = 0;
   bool allOk_ = true;
+  bool reportsFailed_ = false;
   bool finished_ = false;
   bool stopping_ = false;
   platform::TaskId wake_ = 0;

@@ -18,4 +18,10 @@ struct WholeFile {
 // A failure is a FileError naming the file and the cause; no temporary file is left behind.
 void WriteWholeFiles(const std::vector<WholeFile>& files);
 
+// Removes from a folder the temporary files of writers that are no longer running (a process
+// killed between its writes and its renames leaves them). A file of a running process, or of a
+// process this one may not signal, stays; so does everything else. A folder that cannot be read
+// is left as it is.
+void RemoveAbandonedTemporaries(const std::string& folder);
+
 }  // namespace platform

@@ -63,6 +63,9 @@ TEST_F(ArccollectE2E, CollectsAFleetOverTwoModemsRetriesABusyNodeAndShowsTheFlee
   EXPECT_FALSE(std::filesystem::exists(dir + "arc/4"));
   EXPECT_EQ(LineOf(lines, 1).name, "Узел 1");
   EXPECT_EQ(LineOf(lines, 1).records, 1 + 31 * 64 + 1088);
+  // The failure's text is the sixth field, so that the nightly journal shows why.
+  EXPECT_EQ(LineOf(lines, 1).error, "");
+  EXPECT_EQ(LineOf(lines, 4).error, "BUSY");
 
   // The same run again reads today's slot alone, and only the nodes asked for.
   const auto again = e2e::Run("arccollect", Args({"--modem", modem1.path(), "--only", "2,3"}));
@@ -118,6 +121,8 @@ TEST_F(ArccollectE2E, APortThatDoesNotExistFailsItsNodeAloneAndEachCallHasItsTra
   const auto lines = Lines(run.out);
   EXPECT_EQ(OutcomesOf(lines, 1), std::vector<std::string>{"ok"});
   EXPECT_EQ(OutcomesOf(lines, 2), std::vector<std::string>{"port-error"});
+  EXPECT_NE(LineOf(lines, 2).error.find("/dev/tm517-no-such-port"), std::string::npos)
+      << LineOf(lines, 2).error;
   std::map<std::string, std::string> traced;  // node -> trace text
   for (const auto& e : std::filesystem::directory_iterator(traces)) {
     std::ifstream in(e.path());

@@ -33,6 +33,7 @@ struct Line {
   std::string name, outcome;
   int records = 0;
   double seconds = 0;
+  std::string error;  // the failure's text, empty for ok
 };
 
 inline std::vector<Line> Lines(const std::string& out) {
@@ -44,9 +45,9 @@ inline std::vector<Line> Lines(const std::string& out) {
       if (c == '\t') f.emplace_back();
       else f.back() += c;
     }
-    EXPECT_EQ(f.size(), 5u) << text;
-    if (f.size() != 5) continue;
-    lines.push_back({std::stoi(f[0]), f[1], f[2], std::stoi(f[3]), std::stod(f[4])});
+    EXPECT_EQ(f.size(), 6u) << text;
+    if (f.size() != 6) continue;
+    lines.push_back({std::stoi(f[0]), f[1], f[2], std::stoi(f[3]), std::stod(f[4]), f[5]});
   }
   return lines;
 }

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "apps/common/termination.h"
 #include "archive/device_clock.h"
 #include "collector/collection.h"
+#include "collector/reports.h"
 #include "platform/data_dir.h"
 #include "platform/errors.h"
 #include "platform/qt/qt_loop.h"
@@ -37,7 +40,8 @@ std::string Help() {
       "Опрашивает все узлы справочника (или выбранные) через модемы или собственные\n"
       "порты узлов и сохраняет считанное в базу данных; окна нет. На каждый звонок\n"
       "печатается строка: номер узла, имя, итог (ok, busy, no-carrier, no-dialtone,\n"
-      "no-answer, modem-error, no-link, port-error, db-error), считано записей, секунд.\n",
+      "no-answer, modem-error, no-link, port-error, db-error), считано записей, секунд,\n"
+      "текст ошибки (пусто при ok).\n",
       {{"Параметры",
         {{"--data-dir ПАПКА", "папка данных (по умолчанию $TM517_HOME, иначе ~/tm517)"},
          {"--nodes ФАЙЛ", "справочник узлов (по умолчанию <папка>/gsm_csd.ini);\n"
@@ -54,14 +58,15 @@ std::string Help() {
          {"--dial-wait СЕК", "ожидание ответа модема на набор (60)"},
          {"--sync-clock СЕК", "установить часы прибора, если они уходят больше чем на СЕК"},
          {"--trace ПАПКА", "обмен каждого звонка в отдельный файл папки"},
-         {"--status", "состояние узлов по базе данных, без звонков"},
+         {"--status", "состояние узлов по базе данных, без звонков (с --only -\n"
+                      "только этих узлов)"},
          {"--help", "эта справка"}}},
        app::PortFormsHelp(),
        {"Коды выхода",
         {{"0", "все узлы опрошены (ok)"},
          {"2", "ошибка в параметрах; нет справочника узлов; база данных\n"
                "не открылась"},
-         {"4", "не все узлы опрошены"}}}});
+         {"4", "не все узлы опрошены, или не записан отчёт звонка"}}}});
 }
 
 struct Options {
@@ -71,7 +76,18 @@ struct Options {
   collector::CallSettings call;
   collector::RecoveryPolicy recovery;
   bool status = false;
+  std::vector<std::string> callOptions;  // options that only a collection run takes, as given
 };
+
+// Options of a collection run: --status, which makes no call, refuses them.
+constexpr const char* kCallOptions[] = {"--nodes",      "--modem",      "--first-days",
+                                        "--retries",    "--retry-wait", "--dial-wait",
+                                        "--sync-clock", "--trace"};
+
+bool IsCallOption(const std::string& option) {
+  return std::find(std::begin(kCallOptions), std::end(kCallOptions), option) !=
+         std::end(kCallOptions);
+}
 
 long long Number(const std::string& option, const std::string& text, long long least,
                  long long most) {
@@ -97,6 +113,7 @@ Options ReadOptions(app::Args& args) {
   constexpr long long kDay = 86400;
   while (!args.done()) {
     const std::string option = args.next();
+    if (IsCallOption(option)) o.callOptions.push_back(option);
     if (option == "--data-dir") o.dataDir = args.value(option);
     else if (option == "--nodes") o.nodesFile = args.value(option);
     else if (option == "--modem") o.modems.push_back(args.value(option));
@@ -118,6 +135,9 @@ Options ReadOptions(app::Args& args) {
   }
   if (o.dataDir.empty() && args.has("--data-dir"))
     throw app::UsageError("--data-dir: пустая папка данных");
+  if (o.status && !o.callOptions.empty())
+    throw app::UsageError("--status не звонит узлам: «" + o.callOptions.front() +
+                          "» с ним не задаётся");
   return o;
 }
 
@@ -129,9 +149,25 @@ std::string MomentText(const std::optional<store::Moment>& m) {
   return text;
 }
 
+// The fleet's rows of the nodes chosen (all when none is). A chosen node the database does not
+// know is an error, not a missing line.
+std::vector<store::NodeStatus> ChosenRows(store::Store& db, const std::vector<int>& only) {
+  std::vector<store::NodeStatus> rows = db.fleet();
+  if (only.empty()) return rows;
+  std::vector<store::NodeStatus> chosen;
+  for (int node : only) {
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [node](const store::NodeStatus& s) { return s.node == node; });
+    if (row == rows.end())
+      throw std::runtime_error("узла " + std::to_string(node) + " нет в базе");
+    chosen.push_back(*row);
+  }
+  return chosen;
+}
+
 // --status: one line per node from the database alone.
-int PrintStatus(store::Store& db) {
-  for (const store::NodeStatus& s : db.fleet()) {
+int PrintStatus(store::Store& db, const std::vector<int>& only) {
+  for (const store::NodeStatus& s : ChosenRows(db, only)) {
     std::cout << s.node << '\t' << collector::FieldText(s.name) << '\t' << MomentText(s.lastOk)
               << '\t' << MomentText(s.newestHour) << '\t'
               << (s.lastOutcome ? store::OutcomeText(*s.lastOutcome) : "-") << '\t'
@@ -161,12 +197,18 @@ platform::DeviceFactory CallPorts(platform::EventLoop& loop, const std::string& 
                                           "_" + std::to_string(attempt) + ".trace");
 }
 
+std::vector<int> NumbersOf(const std::vector<collector::Node>& nodes) {
+  std::vector<int> numbers;
+  for (const auto& node : nodes) numbers.push_back(node.number);
+  return numbers;
+}
+
 void PrintCall(const collector::CallLine& line) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", line.seconds);
   std::cout << line.node << '\t' << collector::FieldText(line.name) << '\t'
-            << store::OutcomeText(line.outcome) << '\t' << line.records << '\t' << seconds
-            << std::endl;
+            << store::OutcomeText(line.outcome) << '\t' << line.records << '\t' << seconds << '\t'
+            << collector::FieldText(line.error) << std::endl;
 }
 
 std::vector<collector::Node> ChosenNodes(const Options& o, const std::string& dataDir) {
@@ -216,8 +258,8 @@ int Collect(int& argc, char** argv, const Options& o, const std::string& dataDir
   run.onFinished = [&] {
     clearProgress();
     loop.quit(endingSignal ? app::ExitStatusOfSignal(*endingSignal)
-              : run.allOk() ? app::kExitOk
-                            : kExitSomeFailed);
+              : run.allOk() && !run.reportsFailed() ? app::kExitOk
+                                                    : kExitSomeFailed);
   };
   // The calls under way hang up before the program ends.
   app::TerminationSignals ending(loop, [&](int signal) {
@@ -226,8 +268,8 @@ int Collect(int& argc, char** argv, const Options& o, const std::string& dataDir
   });
   std::function<void()> progress = [&] {
     std::cerr << "\r\033[K" << kProgram << ": узлов " << run.nodesDone() << " из "
-              << run.nodeCount() << ", идут звонки: "
-              << static_cast<int>(run.callsUnderWay() * 100) << "%" << std::flush;
+              << run.nodeCount() << ", " << static_cast<int>(run.progress() * 100) << "%"
+              << std::flush;
     loop.schedule(kProgressMs, progress);
   };
   if (terminal) loop.schedule(kProgressMs, progress);
@@ -260,10 +302,11 @@ int main(int argc, char** argv) {
   try {
     if (!options.status) {
       platform::EnsureExportFolders(dataDir);
+      collector::RemoveAbandonedReportFiles(dataDir, NumbersOf(nodes));
       if (!options.traceDir.empty()) std::filesystem::create_directories(options.traceDir);
     }
     db = store::OpenStore(url);
-    if (options.status) return PrintStatus(*db);
+    if (options.status) return PrintStatus(*db, options.only);
   } catch (const std::exception& e) {
     app::Say(kProgram, e.what());
     return app::kExitUsage;
