@@ -8,6 +8,8 @@
 //   connect   a modem that answers CONNECT after 8 s: a call of arccollect and arcgsm's call of
 //             the same day (its answer wait of 30 s, escape and hang-up pauses of 3 s each)
 //   daily     the run the day after a first collection: day slots read per node
+//   month     the first night of a month against the night before it, on virtual time: the
+//             monthly area is not read whole again
 //   pool      K = 1, 2, 4, 8 modems, 4K nodes: wall time against 4 calls, processor time
 #include <sys/resource.h>
 
@@ -185,6 +187,40 @@ void DailyRun() {
          Format("%.0f", most), most <= 2);
 }
 
+// --- month: the first night of a month against an ordinary night ---
+
+void MonthsFirstNight() {
+  constexpr int kNodes = 16;
+  Folder data;
+  platform::VirtualLoop loop({2026, 3, 30, 2, 0, 0, 0});
+  sim::Fleet fleet(loop, {});
+  platform::MemoryLine line(loop);
+  sim::FleetModem modem(loop, fleet);
+  line.onPeerReceives = [&](const std::string& b) { modem.receive(b); };
+  modem.send = [&](const std::string& b) { line.peerSend(b); };
+  auto db = store::OpenStore("sqlite:" + data.path() + "tm517.sqlite");
+  std::vector<collector::Node> nodes;
+  for (int n = 1; n <= kNodes; ++n) nodes.push_back({n, "", Phone(n), "", 0});
+  // Nights of 30 March (first contact), 31 March and 1 April: the last two timed.
+  double seconds[3] = {0, 0, 0};
+  for (double& night : seconds) {
+    collector::Collection run(loop, *db, {"/dev/modem"}, nodes, {{}, {}, data.path()},
+                              [&](const collector::Node&, int) { return line.factory(); });
+    bool done = false;
+    run.onFinished = [&] { done = true; };
+    const std::int64_t began = loop.monotonicMs();
+    run.start();
+    if (!loop.runUntil([&] { return done; }, 48LL * 3600 * 1000) || !run.allOk())
+      throw std::runtime_error("the nightly run on virtual time failed");
+    night = static_cast<double>(loop.monotonicMs() - began) / 1000;
+    loop.runFor(24LL * 3600 * 1000 - (loop.monotonicMs() - began));
+  }
+  const double ratio = seconds[2] / seconds[1];
+  Report("first night of a month, s (the night before, s), " + std::to_string(kNodes) + " nodes",
+         Format("%.1f (%.1f)", seconds[2], seconds[1]), true);
+  Report("  over the night before, at most 1.05", Format("%.3f", ratio), ratio <= 1.05);
+}
+
 // --- pool: K modems, 4K nodes ---
 
 void Pool() {
@@ -223,6 +259,7 @@ int main(int argc, char** argv) {
     ReadAgainstFloor();
     ConnectAfterEight();
     DailyRun();
+    MonthsFirstNight();
     Pool();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "collect_bench: %s\n", e.what());

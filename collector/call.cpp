@@ -307,7 +307,7 @@ void NodeCall::onRunEnded(bool completed) {
   switch (phase_) {
     case Phase::Clock: return afterClock();
     case Phase::Days: return nextSpan();
-    case Phase::Months: return afterMonths();
+    case Phase::Months: return nextMonthSpan();
     case Phase::SetClock: return hangUp();
   }
 }
@@ -334,9 +334,22 @@ void NodeCall::afterClock() {
       // Read it: a monthly area too many costs a few seconds, one too few a month's row.
     }
   }
-  planned_ = 1 + static_cast<int>(days_.size()) * archive::kSlotRecords +
-             (readMonths_ ? archive::MonthsRange().records : 0) + (setClock_ ? 1 : 0);
+  if (readMonths_) planMonthRead(today);
+  planned_ = 1 + static_cast<int>(days_.size()) * archive::kSlotRecords + (setClock_ ? 1 : 0);
+  for (const Span& span : monthRead_.spans) planned_ += span.end - span.start;
   nextSpan();
+}
+
+// The whole monthly area, or only what the stored slots lack.
+void NodeCall::planMonthRead(const store::Date& today) {
+  if (history_.monthSlots) {
+    try {
+      storedMonths_ = history_.monthSlots();
+    } catch (const std::exception&) {
+      storedMonths_.clear();  // read it whole: a few seconds more, nothing missed
+    }
+  }
+  monthRead_ = PlanMonthRead(storedMonths_, today);
 }
 
 void NodeCall::nextSpan() {
@@ -345,9 +358,13 @@ void NodeCall::nextSpan() {
     return startOperation(Phase::Days, archive::kReadArchive, s.start, s.end);
   }
   collectDaySlots();
-  if (readMonths_) {
-    const archive::ArchiveRange months = archive::MonthsRange();
-    return startOperation(Phase::Months, archive::kReadArchive, months.start, months.end);
+  nextMonthSpan();
+}
+
+void NodeCall::nextMonthSpan() {
+  if (monthSpan_ < monthRead_.spans.size()) {
+    const Span s = monthRead_.spans[monthSpan_++];
+    return startOperation(Phase::Months, archive::kReadArchive, s.start, s.end);
   }
   afterMonths();
 }
@@ -370,14 +387,16 @@ void NodeCall::collectDaySlots() {
   }
 }
 
-// The month slots as the monthly area's read left them, into the call and the export's archive.
+// The month slots as the monthly area's read left them (or patched them), into the call and the
+// export's archive.
 void NodeCall::collectMonthSlots() {
   result_.monthsRead = true;
-  result_.call.monthSlots = store::MonthSlotsOf(records_.ArchiveValues);
-  const auto first = static_cast<std::ptrdiff_t>(report::kFirstMonthSlot * report::kSlotWords);
-  std::copy(records_.ArchiveValues.begin() + first,
-            records_.ArchiveValues.begin() + static_cast<std::ptrdiff_t>(report::kExportCells),
-            result_.archive.begin() + first);
+  result_.call.monthSlots =
+      MonthSlotsAfterRead(monthRead_, std::move(storedMonths_), records_.ArchiveValues);
+  auto cell = result_.archive.begin() +
+              static_cast<std::ptrdiff_t>(report::kFirstMonthSlot * report::kSlotWords);
+  for (const store::MonthSlot& slot : result_.call.monthSlots)
+    cell = std::copy(slot.begin(), slot.end(), cell);
 }
 
 void NodeCall::hangUp() {

@@ -2,7 +2,7 @@
 // One node's call, as a state machine on the event loop: connect (the modem's OK to AT, the
 // dial and the wait for its answer; or the node's own port), console mode, the meter's clock, the day
 // slots from the last stored day through the meter's today, the monthly area when the month
-// has no read yet, the clock set when it is off by more than allowed, and the hang-up
+// has no read yet (whole on first contact, else only what is new there: read_plan.h), the clock set when it is off by more than allowed, and the hang-up
 // (escape, ATH, OK awaited at most 3 s each) and close. Every wait ends on the modem's or the
 // meter's answer, or on its time-out; nothing waits a fixed time. The exchange itself is the
 // archive programs' engine with the call's own address, so that any number of calls share one
@@ -39,6 +39,8 @@ struct NodeHistory {
   std::optional<store::Date> lastDay;  // the newest stored day slot
   // Whether the month (the meter's) has a monthly read; asked once the clock is known.
   std::function<bool(int year, int month)> hasMonthlyRead;
+  // The stored month slots (Store::monthSlots), asked when the month has no monthly read.
+  std::function<std::vector<store::MonthSlot>()> monthSlots;
 };
 
 struct CallResult {
@@ -84,7 +86,9 @@ class NodeCall {
   void startOperation(Phase phase, std::uint8_t command, std::uint16_t start, std::int32_t end);
   void onRunEnded(bool completed);
   void afterClock();
+  void planMonthRead(const store::Date& today);
   void nextSpan();
+  void nextMonthSpan();
   void afterMonths();
   void collectDaySlots();
   void collectMonthSlots();
@@ -123,6 +127,9 @@ class NodeCall {
   std::vector<Span> spans_;
   std::size_t span_ = 0;
   bool readMonths_ = false;
+  MonthRead monthRead_;
+  std::vector<store::MonthSlot> storedMonths_;  // the slots a partial month read patches
+  std::size_t monthSpan_ = 0;
   bool setClock_ = false;
   int planned_ = 0;  // records
   CallResult result_;

@@ -124,6 +124,7 @@ void Collection::begin(Place& place, Turn turn) {
   history.hasMonthlyRead = [this, number = node.number](int year, int month) {
     return db_.hasMonthlyRead(number, year, month);
   };
+  history.monthSlots = [this, number = node.number] { return db_.monthSlots(number); };
   const std::string port = node.dialled() ? place.modem : node.port;
   place.startedMs = loop_.monotonicMs();
   place.call = std::make_unique<NodeCall>(loop_, ports_(node, turn.attempt), port, node,

@@ -5,6 +5,7 @@
 
 #include "archive/device_clock.h"
 #include "archive/range_selection.h"
+#include "export/export_table.h"
 #include "platform/clock.h"
 
 namespace collector {
@@ -12,6 +13,12 @@ namespace {
 
 constexpr int kMonthsHeld = 4;        // the banks: this month and the three before it
 constexpr std::size_t kStampWord = 48;
+constexpr int kYearSlots = 16;          // month slots 130 to 145, one per year, round
+constexpr int kEntryWords = 5;
+constexpr int kPointCodesWord = 62;     // and 63
+// Missed more months than a year's slot holds: the slots may hold entries the database never
+// saw, so the area is read whole.
+constexpr int kMostMonthsPatched = 12;
 
 long DayNumber(const store::Date& d) {
   return std::lround(std::floor(platform::EncodeDateTime({d.year, d.month, d.day}) + 1e-9));
@@ -28,7 +35,72 @@ store::Date OldestHeld(const store::Date& today) {
   return {index / 12, index % 12 + 1, 1};
 }
 
+// Months as one count: year × 12 + month - 1.
+int MonthIndex(int year, int month) { return year * 12 + month - 1; }
+
+// The first record of the month slot of a year.
+int YearSlotPosition(int year) {
+  return static_cast<int>(report::kFirstMonthSlot + ((year - 2000) % kYearSlots + kYearSlots) %
+                                                        kYearSlots) *
+         archive::kSlotRecords;
+}
+
+// The newest month with an entry in the stored slots, as a month index.
+std::optional<int> NewestStoredMonth(const std::vector<store::MonthSlot>& stored) {
+  std::optional<int> newest;
+  for (const store::MonthSlot& slot : stored)
+    for (std::size_t word = 0; word + kEntryWords <= kPointCodesWord; word += kEntryWords) {
+      const std::uint32_t stamp = slot[word];
+      if (!report::HasData(stamp)) continue;
+      const auto clock = archive::UnpackClock(stamp / 1000000 * 1000000 + 10000);  // day 1
+      if (!clock) continue;
+      const int month = MonthIndex(clock->year, clock->month);
+      if (!newest || month > *newest) newest = month;
+    }
+  return newest;
+}
+
+Span Records(int start, int count) {
+  return {static_cast<std::uint16_t>(start), start + count};
+}
+
 }  // namespace
+
+MonthRead PlanMonthRead(const std::vector<store::MonthSlot>& stored, const store::Date& today) {
+  const MonthRead whole{true, {{archive::MonthsRange().start, archive::MonthsRange().end}}};
+  const auto newest = NewestStoredMonth(stored);
+  if (!newest) return whole;
+  const int last = MonthIndex(today.year, today.month);
+  // Today's entry is read even when one is stored: a meter whose clock was ahead may have
+  // written one that is not its month's now.
+  const int first = std::min(*newest + 1, last);
+  if (last - first >= kMostMonthsPatched) return whole;
+  MonthRead read{false, {}};
+  std::vector<int> years;
+  for (int month = first; month <= last; ++month) {
+    const int year = month / 12;
+    const int entry = YearSlotPosition(year) + kEntryWords * (month % 12);
+    if (!read.spans.empty() && read.spans.back().end == entry) read.spans.back().end += kEntryWords;
+    else read.spans.push_back(Records(entry, kEntryWords));
+    if (years.empty() || years.back() != year) years.push_back(year);
+  }
+  for (int year : years) read.spans.push_back(Records(YearSlotPosition(year) + kPointCodesWord, 2));
+  return read;
+}
+
+std::vector<store::MonthSlot> MonthSlotsAfterRead(const MonthRead& read,
+                                                  std::vector<store::MonthSlot> stored,
+                                                  const std::vector<std::uint32_t>& archiveValues) {
+  if (read.whole) return store::MonthSlotsOf(archiveValues);
+  for (const Span& span : read.spans)
+    for (int position = span.start; position < span.end; ++position) {
+      const std::size_t slot = static_cast<std::size_t>(position / archive::kSlotRecords) -
+                               report::kFirstMonthSlot;
+      stored.at(slot).at(static_cast<std::size_t>(position % archive::kSlotRecords)) =
+          archiveValues.at(static_cast<std::size_t>(position));
+    }
+  return stored;
+}
 
 store::Date FirstDayToRead(const std::optional<store::Date>& lastStored, const store::Date& today,
                            int firstDays) {

@@ -38,4 +38,26 @@ int DaySlotPosition(const store::Date& day);
 // A slot not yet written, or left from the same day four months earlier, is not.
 bool SlotHoldsDay(const std::uint32_t* slot, const store::Date& day);
 
+// The monthly area: a slot per year (130 + year mod 16), an entry of five words per month in it
+// (word 5 × (month - 1)), the point codes of the year in words 62 and 63. An entry is written
+// once, when its month begins. So a node whose month slots are stored reads the monthly area
+// whole only once: on a month's first night it reads the entries of the months the database
+// does not hold yet and their years' point codes, and patches them into the stored slots; the
+// slots are then those a whole read would have brought, but for the two words between the
+// entries and the point codes (60 and 61), which hold nothing and keep what was stored.
+struct MonthRead {
+  bool whole = true;       // the whole area: nothing stored yet, or too much missed
+  std::vector<Span> spans;  // the records to read, in order
+};
+
+// What to read of the monthly area, given the stored month slots (index i is slot 130 + i, as
+// Store::monthSlots gives them; empty when none) and the meter's today.
+MonthRead PlanMonthRead(const std::vector<store::MonthSlot>& stored, const store::Date& today);
+
+// The month slots after a read: a whole read's own, or the stored ones with what the spans read
+// written over them.
+std::vector<store::MonthSlot> MonthSlotsAfterRead(const MonthRead& read,
+                                                  std::vector<store::MonthSlot> stored,
+                                                  const std::vector<std::uint32_t>& archiveValues);
+
 }  // namespace collector

@@ -81,6 +81,22 @@ void WriteDaySlots(MeterMemory& m, const Flow& flow, std::int64_t firstDay, doub
   }
 }
 
+// The entry of a month in its year's month slot, with the readings at the month's start, and
+// the slot's point codes.
+void WriteMonthEntry(MeterMemory& m, const Flow& flow, int year, int month) {
+  const std::int64_t h = HourOf(platform::EncodeDateTime({year, month, 1}));
+  std::uint32_t* e = &m.archive[static_cast<std::size_t>(MonthEntryPosition(year, month))];
+  e[0] = PackClock({year, month, 1});
+  e[1] = flow.counterAt(0, h);
+  e[2] = flow.counterAt(1, h);
+  e[3] = flow.operatingTimeAt(0, h);
+  e[4] = flow.operatingTimeAt(1, h);
+  std::uint32_t* slot = &m.archive[static_cast<std::size_t>(MonthSlotPosition(year))];
+  slot[60] = slot[61] = 0;
+  slot[62] = static_cast<std::uint32_t>(flow.params().pointCode[0]);
+  slot[63] = static_cast<std::uint32_t>(flow.params().pointCode[1]);
+}
+
 }  // namespace
 
 std::uint32_t PackClock(const platform::DateTime& t) {
@@ -270,21 +286,11 @@ MeterMemory GenerateMemory(std::uint64_t seed, double now) {
                              std::floor(platform::EncodeDateTime({yd, md, 1}) + 1e-9)),
                 now);
 
-  // Month entries of the last 24 months, one slot per year; readings at the month's start.
+  // Month entries of the last 24 months, one slot per year.
   for (int back = 23; back >= 0; --back) {
     int y = t.year, mo = t.month;
     MonthsBack(y, mo, back);
-    const std::int64_t h = HourOf(platform::EncodeDateTime({y, mo, 1}));
-    std::uint32_t* e = &m.archive[static_cast<std::size_t>(MonthEntryPosition(y, mo))];
-    e[0] = PackClock({y, mo, 1});
-    e[1] = flow.counterAt(0, h);
-    e[2] = flow.counterAt(1, h);
-    e[3] = flow.operatingTimeAt(0, h);
-    e[4] = flow.operatingTimeAt(1, h);
-    std::uint32_t* slot = &m.archive[static_cast<std::size_t>(MonthSlotPosition(y))];
-    slot[60] = slot[61] = 0;
-    slot[62] = static_cast<std::uint32_t>(f.pointCode[0]);
-    slot[63] = static_cast<std::uint32_t>(f.pointCode[1]);
+    WriteMonthEntry(m, flow, y, mo);
   }
   return m;
 }
@@ -292,6 +298,11 @@ MeterMemory GenerateMemory(std::uint64_t seed, double now) {
 void ExtendArchive(MeterMemory& memory, double since, double now) {
   const Flow flow(memory.flow);
   WriteDaySlots(memory, flow, static_cast<std::int64_t>(std::floor(since + 1e-9)), now);
+  // The entry of every month that began since.
+  const platform::DateTime from = platform::DecodeDateTime(since);
+  const platform::DateTime to = platform::DecodeDateTime(now);
+  for (int index = from.year * 12 + from.month; index <= to.year * 12 + to.month - 1; ++index)
+    WriteMonthEntry(memory, flow, index / 12, index % 12 + 1);
 }
 
 }  // namespace sim

@@ -89,7 +89,8 @@ struct MeterMemory {
 MeterMemory GenerateMemory(std::uint64_t seed, double now);
 
 // The archive of a meter that ran on from `since` to `now` (day counts): the day slots of
-// those days rewritten from the memory's own flow model, as the meter would have filled them.
+// those days rewritten from the memory's own flow model, and the entries of the months begun
+// in that time written, as the meter would have filled them.
 void ExtendArchive(MeterMemory& memory, double since, double now);
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "store/connection.h"
+#include "store/database_errors.h"
 #include "store/store.h"
 
 namespace store {
@@ -37,12 +38,19 @@ struct Session {
   int statements = 0;  // statements prepared, for their names
   int queued = 0;      // statements sent in the pipeline whose results are still to be read
 
-  [[noreturn]] void fail(const std::string& reason) const {
-    throw StoreError("База данных " + name + ": " + reason);
+  // `sqlState` is the failed result's, null for a failure of the connection.
+  [[noreturn]] void fail(const std::string& reason, const char* sqlState = nullptr,
+                         const std::string& what = {}) const {
+    throw StoreError(DatabaseFailure(name, PostgresFault(sqlState, reason), reason, what));
   }
   void flush();
 };
 
+
+// The SQL state of a failed result, null when there is none.
+const char* StateOf(const PGresult* result) {
+  return result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+}
 
 std::string ServerMessage(PGconn* conn) {
   std::string text = PQerrorMessage(conn);
@@ -74,7 +82,7 @@ std::string ResultMessage(const PGresult* result) {
 void Session::flush() {
   if (queued == 0) return;
   queued = 0;
-  std::string failure;
+  std::string failure, failedState;
   if (PQpipelineSync(conn) != 1) {
     lost = true;
     failure = ServerMessage(conn);
@@ -94,10 +102,13 @@ void Session::flush() {
     if (status == PGRES_PIPELINE_SYNC) break;
     // After a failure the rest of the pipeline is skipped, each with a result that says so.
     if (status == PGRES_PIPELINE_ABORTED || Succeeded(*this, result.get())) continue;
-    if (failure.empty()) failure = ResultMessage(result.get());
+    if (failure.empty()) {
+      failure = ResultMessage(result.get());
+      if (const char* state = StateOf(result.get())) failedState = state;
+    }
   }
   PQexitPipelineMode(conn);
-  if (!failure.empty()) fail(failure);
+  if (!failure.empty()) fail(failure, failedState.empty() ? nullptr : failedState.c_str());
 }
 
 class PostgresStatement final : public Statement {
@@ -129,8 +140,8 @@ class PostgresStatement final : public Statement {
     result_.reset(PQexecPrepared(session_.conn, name_.c_str(), v.count(), v.values.data(),
                                  v.lengths.data(), v.formats.data(), 0));
     if (!Succeeded(session_, result_.get())) {
-      result_.reset();
-      session_.fail(ServerMessage(session_.conn));
+      const Result failed = std::move(result_);
+      session_.fail(ServerMessage(session_.conn), StateOf(failed.get()));
     }
     row_ = -1;
   }
@@ -203,7 +214,8 @@ class PostgresStatement final : public Statement {
   void prepare() {
     if (preparedIn_ == session_.generation) return;
     const Result result(PQprepare(session_.conn, name_.c_str(), sql_, 0, nullptr));
-    if (!Succeeded(session_, result.get())) session_.fail(ServerMessage(session_.conn));
+    if (!Succeeded(session_, result.get()))
+      session_.fail(ServerMessage(session_.conn), StateOf(result.get()));
     preparedIn_ = session_.generation;
   }
   Param& slot(int index) {
@@ -233,7 +245,7 @@ class PostgresConnection final : public Connection {
     if (!session_.conn || PQstatus(session_.conn) != CONNECTION_OK) {
       const std::string reason = session_.conn ? ServerMessage(session_.conn) : "не хватает памяти";
       PQfinish(session_.conn);
-      throw StoreError("Не удалось открыть базу данных " + session_.name + ": " + reason);
+      session_.fail(reason, nullptr, "не открывается");
     }
     // Notices (a table that already exists, and the like) are not the operator's business.
     PQsetNoticeProcessor(session_.conn, [](void*, const char*) {}, nullptr);
@@ -253,7 +265,8 @@ class PostgresConnection final : public Connection {
     reconnectIfLost();
     session_.flush();
     const Result result(PQexec(session_.conn, std::string(script).c_str()));
-    if (!Succeeded(session_, result.get())) session_.fail(ServerMessage(session_.conn));
+    if (!Succeeded(session_, result.get()))
+      session_.fail(ServerMessage(session_.conn), StateOf(result.get()));
   }
   const std::string& name() const override { return session_.name; }
 
@@ -264,8 +277,7 @@ class PostgresConnection final : public Connection {
     session_.queued = 0;
     PQreset(session_.conn);
     if (PQstatus(session_.conn) != CONNECTION_OK)
-      throw StoreError("Связь с базой данных " + session_.name +
-                       " потеряна: " + ServerMessage(session_.conn));
+      session_.fail(ServerMessage(session_.conn), nullptr, "связь потеряна");
     session_.lost = false;
     ++session_.generation;
   }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "store/connection.h"
+#include "store/database_errors.h"
 #include "store/store.h"
 
 namespace store {
@@ -14,6 +15,15 @@ namespace {
 // How long a statement waits for a lock that another process holds (a writer's commit, a
 // reader's checkpoint) before it fails.
 constexpr int kBusyTimeoutMs = 10000;
+
+// The last failure of a connection as a StoreError; `what` names the step for a failure that
+// is none of the common ones.
+[[noreturn]] void Fail(sqlite3* db, const std::string& name, const std::string& what,
+                       const std::string& text = {}) {
+  throw StoreError(DatabaseFailure(name,
+                                   SqliteFault(sqlite3_extended_errcode(db), sqlite3_system_errno(db)),
+                                   text.empty() ? sqlite3_errmsg(db) : text, what));
+}
 
 class SqliteStatement final : public Statement {
  public:
@@ -90,9 +100,7 @@ class SqliteStatement final : public Statement {
   void check(int rc, const char* what) const {
     if (rc != SQLITE_OK) fail(what);
   }
-  [[noreturn]] void fail(const char* what) const {
-    throw StoreError("База данных " + dbName_ + ": " + what + ": " + sqlite3_errmsg(db_));
-  }
+  [[noreturn]] void fail(const char* what) const { Fail(db_, dbName_, what); }
 
   sqlite3* db_;
   const std::string& dbName_;
@@ -107,8 +115,9 @@ class SqliteConnection final : public Connection {
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
       const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      const int errnoOfOpen = db_ ? sqlite3_system_errno(db_) : 0;
       sqlite3_close(db_);
-      throw StoreError("Не удалось открыть базу данных " + name_ + ": " + reason);
+      throw StoreError(DatabaseFailure(name_, SqliteFault(rc, errnoOfOpen), reason, "не открывается"));
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -135,7 +144,7 @@ class SqliteConnection final : public Connection {
     if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
       const std::string reason = error ? error : sqlite3_errmsg(db_);
       sqlite3_free(error);
-      throw StoreError("База данных " + name_ + ": " + reason);
+      Fail(db_, name_, {}, reason);
     }
   }
   const std::string& name() const override { return name_; }

@@ -78,14 +78,33 @@ std::string WithoutPasswords(std::string message, const std::string& url) {
   return message;
 }
 
+// A URL whose user name and password can be told apart from the rest only one way: at most
+// one "@", before the first "/", "?" or "#" after the scheme. Else the driver would split a
+// password (p@ss@w0rd, pa/ss) and show or resolve a piece of it; such a URL is refused before
+// the driver sees it, and the message quotes none of it.
+void CheckUserInformation(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return;
+  const std::size_t at = url.find('@', scheme + 3);
+  if (at == std::string::npos) return;
+  const bool oneAt = url.find('@', at + 1) == std::string::npos;
+  const bool inAuthority = url.find_first_of("/?#", scheme + 3) > at;
+  if (!oneAt || !inAuthority)
+    throw StoreError(
+        "Адрес базы данных PostgreSQL не разбирается однозначно: «@», «/», «?» и «#» в имени "
+        "пользователя и пароле записываются как %40, %2F, %3F и %23");
+}
+
 std::unique_ptr<Store> Open(const std::string& url, const std::string& name) {
   if (StartsWith(url, kSqlitePrefix)) {
     const std::string path = url.substr(kSqlitePrefix.size());
     if (path.empty()) throw StoreError("В адресе базы данных «" + name + "» нет имени файла");
     return MakeSqlStore(OpenSqlite(path, name), SqliteQueries());
   }
-  if (StartsWith(url, "postgresql://") || StartsWith(url, "postgres://"))
+  if (StartsWith(url, "postgresql://") || StartsWith(url, "postgres://")) {
+    CheckUserInformation(url);
     return MakeSqlStore(OpenPostgres(url, name), PostgresQueries());
+  }
   throw StoreError("Неизвестный адрес базы данных «" + name +
                    "»: ожидается sqlite:ФАЙЛ или postgresql://...");
 }

@@ -184,3 +184,70 @@ TEST_F(ArccollectE2E, AKilledCollectorLeavesNoPartOfItsCallAndTheNextRunStoresIt
   EXPECT_EQ(store::OpenStore(url)->daySlots(1, {2000, 1, 1}, {2100, 1, 1}).size(), 3u);
   EXPECT_EQ(StatusOf(url, 1)->lastOutcome, store::Outcome::Ok);
 }
+
+TEST_F(ArccollectE2E, AReportThatCannotBeWrittenIsNamedAndTheRunDoesNotEndZero) {
+  WriteDirectory(dir, 2);
+  e2e::SimProcess modem({"--fleet", "0"});
+  std::filesystem::create_directories(dir + "arc/2");
+  std::ofstream(dir + "arc/2/graf") << "a file where the folder goes";
+  const auto run = e2e::Run("arccollect", Args({"--modem", modem.path(), "--first-days", "1"}));
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  const auto lines = Lines(run.out);
+  // The data is in the database: the call stays ok.
+  EXPECT_EQ(OutcomesOf(lines, 1), std::vector<std::string>{"ok"});
+  EXPECT_EQ(OutcomesOf(lines, 2), std::vector<std::string>{"ok"});
+  EXPECT_EQ(StatusOf(url, 2)->lastOutcome, store::Outcome::Ok);
+  EXPECT_NE(run.err.find("arccollect: узел 2: отчёты не записаны"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(dir + "arc/2/graf"), std::string::npos) << run.err;
+}
+
+TEST_F(ArccollectE2E, TheNextRunRemovesTheTemporaryFilesOfAKilledWriter) {
+  WriteDirectory(dir, 1);
+  e2e::SimProcess modem({"--fleet", "0"});
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  int status = 0;
+  waitpid(ended, &status, 0);
+  const std::string dead = ".tm517-" + std::to_string(ended) + "-0";
+  const std::string alive = ".tm517-" + std::to_string(getpid()) + "-0";
+  for (const char* folder : {"arc/", "arc/graf/", "arc/1/", "arc/1/dop/"}) {
+    std::filesystem::create_directories(dir + folder);
+    std::ofstream(dir + folder + dead) << "half a report";
+  }
+  std::ofstream(dir + "arc/1/" + alive) << "a report being written";
+  const auto run = e2e::Run("arccollect", Args({"--modem", modem.path(), "--first-days", "1"}));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const char* folder : {"arc/", "arc/graf/", "arc/1/", "arc/1/dop/"})
+    EXPECT_FALSE(std::filesystem::exists(dir + folder + dead)) << folder;
+  EXPECT_TRUE(std::filesystem::exists(dir + "arc/1/" + alive));
+}
+
+TEST_F(ArccollectE2E, StatusShowsTheChosenNodesAndRefusesTheOptionsOfACall) {
+  WriteDirectory(dir, 3);
+  e2e::SimProcess modem({"--fleet", "0"});
+  ASSERT_EQ(e2e::Run("arccollect", Args({"--modem", modem.path(), "--first-days", "1"})).exitCode,
+            0);
+  const auto chosen = e2e::Run("arccollect", {"--data-dir", dir, "--status", "--only", "3,1"});
+  EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
+  EXPECT_EQ(chosen.out.rfind("3\tУзел 3\t", 0), 0u) << chosen.out;
+  EXPECT_NE(chosen.out.find("\n1\tУзел 1\t"), std::string::npos) << chosen.out;
+  EXPECT_EQ(chosen.out.find("Узел 2"), std::string::npos) << chosen.out;
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"--only", "9"}, "arccollect: узла 9 нет в базе\n"},
+      {{"--modem", modem.path()}, "arccollect: --status не звонит узлам: «--modem» с ним не задаётся"},
+      {{"--retries", "1"}, "«--retries»"},
+      {{"--trace", dir}, "«--trace»"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--data-dir", dir, "--status"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = e2e::Run("arccollect", args);
+    EXPECT_EQ(run.exitCode, 2) << c.said;
+    EXPECT_EQ(run.out, "") << c.said;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+}

@@ -277,7 +277,7 @@ TEST(ArcviewProgram, RefusesBadOptionsAndADatabaseItCannotOpenBeforeAnyWindow) {
   } cases[] = {
       {{"--bogus"}, "arcview: неизвестный параметр --bogus (справка: arcview --help)"},
       {{"--db"}, "arcview: у параметра --db нет значения"},
-      {{"--db", "sqlite:/nonexistent/tm517.sqlite"}, "arcview: Не удалось открыть базу данных"},
+      {{"--db", "sqlite:/nonexistent/tm517.sqlite"}, "arcview: База данных"},
       {{"--db", "postgresql://op:secret@127.0.0.1:1/tm517"}, "postgresql://op:***@127.0.0.1:1"},
   };
   for (const Case& c : cases) {

@@ -4,16 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 
+#include "archive/device_clock.h"
+#include "archive/range_selection.h"
 #include "collector/collection.h"
 #include "collector/read_plan.h"
+#include "collector/reports.h"
+#include "export/export.h"
+#include "export/export_table.h"
 #include "platform/errors.h"
 #include "platform/virtual/memory_line.h"
 #include "platform/virtual/virtual_loop.h"
 #include "sim/fleet.h"
 #include "sim/line_sim.h"
+#include "tests/file_size_limit.h"
 #include "tests/memory_store.h"
 
 namespace {
@@ -66,12 +74,23 @@ class Rig {
     std::vector<CallLine> printed;
     bool finished = false;
     run.onCall = [&](const CallLine& line) { printed.push_back(line); };
+    run.onMessage = [&](const std::string& message) { messages.push_back(message); };
     run.onFinished = [&] { finished = true; };
     const std::int64_t began = loop.monotonicMs();
+    progress.clear();
+    platform::TaskId sampler = 0;
+    std::function<void()> sample = [&] {
+      progress.push_back(run.progress());
+      sampler = loop.schedule(kProgressSampleMs, sample);
+    };
     run.start();
+    sample();
     EXPECT_TRUE(loop.runUntil([&] { return finished; }, 24 * 3600 * 1000LL));
+    loop.cancel(sampler);
+    progress.push_back(run.progress());
     wallMs = loop.monotonicMs() - began;
     allOk = run.allOk();
+    reportsFailed = run.reportsFailed();
     loop.runFor(0);
     return printed;
   }
@@ -95,6 +114,10 @@ class Rig {
   collector::CollectionSettings settings{{}, {}, TempFolder("collector")};
   std::int64_t wallMs = 0;
   bool allOk = false;
+  bool reportsFailed = false;
+  std::vector<std::string> messages;  // the run's messages beside the outcomes
+  std::vector<double> progress;  // the run's progress, sampled as a terminal shows it
+  static constexpr std::int64_t kProgressSampleMs = 250;
 
  private:
   sim::Fleet fleet_;
@@ -184,6 +207,12 @@ TEST(Collection, SharesTheNodesOutOverTheModemsAndStoresEachNodeOnce) {
   for (const auto& l : lines) longest = std::max(longest, l.seconds);
   EXPECT_LE(rig.wallMs / 1000.0, 3 * longest + 1);
   for (const auto& [name, line] : rig.lines) EXPECT_FALSE(line->written().empty()) << name;
+  // One figure for the run, two calls at a time: it only grows, from 0 to 1.
+  ASSERT_GT(rig.progress.size(), 10u);
+  EXPECT_EQ(rig.progress.front(), 0.0);
+  EXPECT_EQ(rig.progress.back(), 1.0);
+  for (std::size_t i = 1; i < rig.progress.size(); ++i)
+    ASSERT_GE(rig.progress[i], rig.progress[i - 1]) << i;
 }
 
 TEST(Collection, ANextDayRunReadsOnlyTheNewDaySlotsAndCompletesYesterday) {
@@ -374,5 +403,161 @@ TEST(Collection, AStoppedRunHangsUpItsCallsAndStoresNothingOfThem) {
     EXPECT_NE(sent.find("+++"), std::string::npos) << name;
     EXPECT_NE(sent.find("ATH\r"), std::string::npos) << name;
     EXPECT_FALSE(line->portOpen()) << name;
+  }
+}
+
+TEST(ReadPlan, AMonthsFirstNightReadsOnlyTheEntriesNotStoredAndTheirYearsPointCodes) {
+  using collector::Span;
+  // Stored slots whose newest entry is the given month.
+  const auto storedThrough = [](int year, int month) {
+    std::vector<store::MonthSlot> slots(19, store::MonthSlot(64, 0));
+    slots[static_cast<std::size_t>((year - 2000) % 16)][5 * (month - 1)] =
+        static_cast<std::uint32_t>(year - 2000) * 100000000u +
+        static_cast<std::uint32_t>(month) * 1000000u + 10000u;
+    return slots;
+  };
+  const auto entry = [](int year, int month, int count = 1) {
+    const int start = (130 + (year - 2000) % 16) * 64 + 5 * (month - 1);
+    return Span{static_cast<std::uint16_t>(start), start + 5 * count};
+  };
+  const auto codes = [](int year) {
+    const int start = (130 + (year - 2000) % 16) * 64 + 62;
+    return Span{static_cast<std::uint16_t>(start), start + 2};
+  };
+  const Span whole{8256, 9344};
+  struct Case {
+    const char* name;
+    std::vector<store::MonthSlot> stored;
+    Date today;
+    bool whole;
+    std::vector<Span> spans;
+  };
+  const Case cases[] = {
+      {"nothing stored: the whole area", {}, {2026, 4, 1}, true, {whole}},
+      {"the new month", storedThrough(2026, 3), {2026, 4, 1}, false,
+       {entry(2026, 4), codes(2026)}},
+      {"a new year: its own slot", storedThrough(2026, 12), {2027, 1, 1}, false,
+       {entry(2027, 1), codes(2027)}},
+      {"months missed: their entries in one run", storedThrough(2026, 1), {2026, 4, 2}, false,
+       {entry(2026, 2, 3), codes(2026)}},
+      {"over a year's end", storedThrough(2026, 11), {2027, 2, 1}, false,
+       {entry(2026, 12), entry(2027, 1, 2), codes(2026), codes(2027)}},
+      {"a year missed: the whole area", storedThrough(2025, 3), {2026, 4, 1}, true, {whole}},
+      {"stored ahead of the meter's month: its own entry", storedThrough(2027, 3),
+       {2026, 4, 1}, false, {entry(2026, 4), codes(2026)}},
+  };
+  for (const auto& c : cases) {
+    const auto read = collector::PlanMonthRead(c.stored, c.today);
+    EXPECT_EQ(read.whole, c.whole) << c.name;
+    EXPECT_EQ(read.spans, c.spans) << c.name;
+  }
+}
+
+// The month slots as a whole read of the meter's monthly area gives them, and the slots with
+// the words that hold nothing (60 and 61, between the entries and the point codes) cleared.
+std::vector<store::MonthSlot> MeterMonthSlots(sim::Meter& meter) {
+  std::vector<std::uint32_t> cells(report::kExportCells, 0);
+  for (int p = archive::kMonthAreaStart; p < archive::kMonthAreaEnd; ++p)
+    cells[static_cast<std::size_t>(p)] = meter.archiveWord(p);
+  return store::MonthSlotsOf(cells);
+}
+std::vector<store::MonthSlot> MeaningfulWords(std::vector<store::MonthSlot> slots) {
+  for (auto& slot : slots) slot[60] = slot[61] = 0;
+  return slots;
+}
+
+TEST(Collection, AMonthsFirstNightReadsOnlyTheNewEntriesAndStoresTheSlotsAWholeReadGives) {
+  struct Case {
+    const char* name;
+    std::int64_t daysToLastNight;  // from 10 March 2026
+  };
+  const Case cases[] = {{"April", 21}, {"a new year", 296}};
+  for (const auto& c : cases) {
+    Rig rig(1);
+    rig.loop.runFor(c.daysToLastNight * 24 * 3600 * 1000LL);
+    rig.run(DialledNodes(1));  // first contact: the whole area
+    ASSERT_EQ(rig.db.callsOf(1).size(), 1u) << c.name;
+    rig.loop.runFor(24 * 3600 * 1000LL);
+    const auto lines = rig.run(DialledNodes(1));
+    ASSERT_EQ(OutcomesOf(lines, 1), std::vector<Outcome>{Outcome::Ok}) << c.name;
+    const auto night = rig.db.callsOf(1).back();
+    // The clock, yesterday and today, the new month's entry and its year's point codes.
+    EXPECT_EQ(night.records, 1 + 2 * 64 + 5 + 2) << c.name;
+    EXPECT_EQ(MeaningfulWords(night.monthSlots), MeaningfulWords(MeterMonthSlots(rig.meterOf(1))))
+        << c.name;
+    // Its monthly reports are those of a whole read.
+    std::vector<std::uint32_t> whole(report::kExportCells, 0);
+    const auto meterSlots = MeterMonthSlots(rig.meterOf(1));
+    for (std::size_t i = 0; i < meterSlots.size(); ++i)
+      std::copy(meterSlots[i].begin(), meterSlots[i].end(),
+                whole.begin() + static_cast<std::ptrdiff_t>((report::kFirstMonthSlot + i) * 64));
+    const auto expected = report::ExportArchive(whole, {false, true, false});
+    const auto paths = report::ReportPaths(
+        collector::NodeReportFolder(rig.settings.dataDir, 1),
+        archive::FileStamp({night.started.date.year, night.started.date.month,
+                            night.started.date.day, night.started.hour, night.started.minute}));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (expected[i].empty()) continue;
+      std::ifstream in(paths[i], std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected[i])
+          << c.name << " " << paths[i];
+    }
+  }
+}
+
+TEST(Collection, TwoCallsOfANodeInOneMinuteKeepEachOnesReportsWhole) {
+  Rig rig(1);
+  const std::string folder = collector::NodeReportFolder(rig.settings.dataDir, 1);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "2026_03_10_02_00_chas.txt") << "an earlier call of this minute";
+  rig.run(DialledNodes(1));
+  std::ifstream earlier(folder + "2026_03_10_02_00_chas.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}),
+            "an earlier call of this minute");
+  // This call's set, whole, under the stamp with its seconds; none of it under the minute's.
+  for (const char* file : {"2026_03_10_02_00_00_chas.txt", "2026_03_10_02_00_00_mes.txt",
+                           "dop/2026_03_10_02_00_00_sch_mes.txt"})
+    EXPECT_GT(std::filesystem::file_size(folder + file), 100u) << file;
+  EXPECT_FALSE(std::filesystem::exists(folder + "2026_03_10_02_00_mes.txt"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "dop/2026_03_10_02_00_sch_mes.txt"));
+  // A third call in the same second.
+  EXPECT_EQ(collector::CallReportStamp(rig.settings.dataDir, 1, {2026, 3, 10, 2, 0, 0}),
+            "2026_03_10_02_00_00_2");
+  EXPECT_EQ(collector::CallReportStamp(rig.settings.dataDir, 1, {2026, 3, 10, 2, 1, 0}),
+            "2026_03_10_02_01");
+}
+
+TEST(Collection, ReportsThatCannotBeWrittenAreNamedAndMarkTheRunThoughTheCallIsStored) {
+  struct Case {
+    const char* name;
+    bool fileWhereTheFolderGoes;
+    rlim_t fileSizeLimit;  // 0: none
+    const char* named;     // in the message
+  };
+  const Case cases[] = {
+      {"a folder that cannot be made", true, 0, "/arc/1/dop"},
+      {"a full disk", false, 4096, "Ошибка записи в файл /"},
+  };
+  for (const auto& c : cases) {
+    Rig rig(1);
+    const std::string folder = collector::NodeReportFolder(rig.settings.dataDir, 1);
+    if (c.fileWhereTheFolderGoes) {
+      std::filesystem::create_directories(folder);
+      std::ofstream(folder + "dop") << "a file";
+    }
+    std::vector<CallLine> lines;
+    {
+      std::optional<FileSizeLimit> full;
+      if (c.fileSizeLimit) full.emplace(c.fileSizeLimit);
+      lines = rig.run(DialledNodes(1));
+    }
+    EXPECT_EQ(OutcomesOf(lines, 1), std::vector<Outcome>{Outcome::Ok}) << c.name;
+    EXPECT_EQ(rig.db.callsOf(1).size(), 1u) << c.name;
+    EXPECT_TRUE(rig.allOk) << c.name;
+    EXPECT_TRUE(rig.reportsFailed) << c.name;
+    ASSERT_EQ(rig.messages.size(), 1u) << c.name;
+    EXPECT_NE(rig.messages[0].find("узел 1: отчёты не записаны"), std::string::npos)
+        << rig.messages[0];
+    EXPECT_NE(rig.messages[0].find(c.named), std::string::npos) << rig.messages[0];
   }
 }

@@ -15,6 +15,7 @@ class MemoryStore : public store::Store {
  public:
   std::map<int, std::map<store::Date, store::DaySlot>> stored;    // node -> day -> slot
   std::map<int, std::set<std::pair<int, int>>> monthReads;         // node -> (year, month)
+  std::map<int, std::vector<store::MonthSlot>> months;             // node -> newest month slots
   std::vector<store::Call> calls;                                  // every stored call
   std::set<int> claimed;
   std::set<int> othersClaim;   // nodes another collector holds
@@ -57,15 +58,20 @@ class MemoryStore : public store::Store {
       else if (kept != slot) ++changed.hoursReplaced;
       kept = slot;
     }
-    if (!call.monthSlots.empty() && call.meterClock)
+    if (!call.monthSlots.empty() && call.meterClock) {
       monthReads[call.node].insert({call.meterClock->date.year, call.meterClock->date.month});
+      months[call.node] = call.monthSlots;
+    }
     return changed;
   }
   std::vector<store::NodeStatus> fleet() override { return {}; }
   std::vector<store::DaySlot> daySlots(int, const store::Date&, const store::Date&) override {
     return {};
   }
-  std::vector<store::MonthSlot> monthSlots(int) override { return {}; }
+  std::vector<store::MonthSlot> monthSlots(int node) override {
+    check();
+    return months[node];
+  }
   std::vector<store::DayReading> days(int, const store::Date&, const store::Date&) override {
     return {};
   }

@@ -404,6 +404,36 @@ TEST(RedactedUrl, HidesEveryPassword) {
   for (const auto& c : cases) EXPECT_EQ(store::RedactedUrl(c.url), c.shown) << c.url;
 }
 
+TEST(OpenStore, AUrlWhosePasswordCouldBeSplitIsRefusedBeforeTheDriverSeesAnyPieceOfIt) {
+  const char* const refused[] = {
+      "postgresql://op:Hun@ter2x@w0rd@/tm517?host=/nonexistent-folder",  // the driver showed "ter2x@w0rd"
+      "postgresql://op:Hun/ter2x@127.0.0.1:1/tm517",                     // and "Hun" as a host
+      "postgresql://op:Hun?ter2x@127.0.0.1:1/tm517",
+      "postgres://op:Hun#ter2x@127.0.0.1:1/tm517",
+  };
+  for (const char* url : refused) {
+    try {
+      store::OpenStore(url);
+      ADD_FAILURE() << url << " opened";
+    } catch (const store::StoreError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("%40"), std::string::npos) << message;
+      for (const char* piece : {"Hun", "ter2x", "w0rd", "op:"})
+        EXPECT_EQ(message.find(piece), std::string::npos) << url << ": " << message;
+    }
+  }
+  // Encoded, the same password reaches the driver whole and is hidden in what it says.
+  try {
+    store::OpenStore("postgresql://op:Hun%40ter2x%2Fw0rd@/tm517?host=/nonexistent-folder");
+    ADD_FAILURE() << "opened";
+  } catch (const store::StoreError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("op:***@"), std::string::npos) << message;
+    for (const char* piece : {"Hun", "ter2x", "w0rd"})
+      EXPECT_EQ(message.find(piece), std::string::npos) << message;
+  }
+}
+
 TEST(OpenStore, FailuresNameTheDatabaseButNeverItsPassword) {
   struct Case { const char* url; const char* named; };
   const Case cases[] = {

@@ -1,7 +1,8 @@
 // Files written whole: a new file, a file replaced, a name that is a symbolic link, and writes
 // that fail part of the way through a set (a folder that is gone, a full disk) leave every file
-// as it was and no temporary file behind.
+// as it was and no temporary file behind; those of a killed writer are cleared later.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,4 +115,23 @@ TEST(WholeFiles, ARenameThatFailsIsReportedAndLeavesNoTemporaryFile) {
   EXPECT_EQ(ReadFile(f / "a"), "new a");  // each file whole: the new one or none
   EXPECT_TRUE(fs::is_directory(f / "b"));
   EXPECT_EQ(Listing(f.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(WholeFiles, TheTemporaryFilesOfWritersNoLongerRunningAreRemovedAndNothingElse) {
+  Folder f;
+  // A process that has ended: its number is free.
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(ended, &status, 0), ended);
+  const std::string dead = ".tm517-" + std::to_string(ended) + "-";
+  const std::string alive = ".tm517-" + std::to_string(getpid()) + "-0";
+  for (const std::string& name : {dead + "0", dead + "17", alive, std::string(".tm517-x-1"),
+                                  std::string(".tm517-") + "-3", std::string("2026_chas.txt")})
+    std::ofstream(f.path() / name) << "x";
+  platform::RemoveAbandonedTemporaries(f.path().string() + "/");
+  EXPECT_EQ(Listing(f.path()), (std::vector<std::string>{".tm517--3", alive, ".tm517-x-1",
+                                                         "2026_chas.txt"}));
+  platform::RemoveAbandonedTemporaries(f.path().string() + "/no-such-folder/");  // no failure
 }
