@@ -11,6 +11,8 @@
 //   month     the first night of a month against the night before it, on virtual time: the
 //             monthly area is not read whole again
 //   pool      K = 1, 2, 4, 8 modems, 4K nodes: wall time against 4 calls, processor time
+//
+// --only NAME runs one part (read, connect, daily, month, pool).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -253,14 +255,17 @@ void Pool() {
 int main(int argc, char** argv) {
   using namespace bench;
   gBin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
-  for (int i = 1; i + 1 < argc; ++i)
+  std::string only;  // a part's name: that part alone
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--bin") gBin = argv[i + 1];
+    if (std::string(argv[i]) == "--only") only = argv[i + 1];
+  }
+  const std::pair<const char*, void (*)()> parts[] = {
+      {"read", ReadAgainstFloor}, {"connect", ConnectAfterEight}, {"daily", DailyRun},
+      {"month", MonthsFirstNight}, {"pool", Pool}};
   try {
-    ReadAgainstFloor();
-    ConnectAfterEight();
-    DailyRun();
-    MonthsFirstNight();
-    Pool();
+    for (const auto& [name, part] : parts)
+      if (only.empty() || only == name) part();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "collect_bench: %s\n", e.what());
     return 1;
