@@ -2,8 +2,9 @@
 // One node's call, as a state machine on the event loop: connect (the modem's OK to AT, the
 // dial and the wait for its answer; or the node's own port), console mode, the meter's clock, the day
 // slots from the last stored day through the meter's today, the monthly area when the month
-// has no read yet (whole on first contact, else only what is new there: read_plan.h), the clock set when it is off by more than allowed, and the hang-up
-// (escape, ATH, OK awaited at most 3 s each) and close. Every wait ends on the modem's or the
+// has no read yet (whole on first contact, else only what is new there: read_plan.h), the
+// clock set when it is off by more than allowed, and the hang-up (escape, ATH, OK awaited at
+// most 3 s each) and close. Every wait ends on the modem's or the
 // meter's answer, or on its time-out; nothing waits a fixed time. The exchange itself is the
 // archive programs' engine with the call's own address, so that any number of calls share one
 // loop.

@@ -59,7 +59,8 @@ std::string OneLine(const std::string& text) {
 
 const char* FaultText(DatabaseFault fault) {
   switch (fault) {
-    case DatabaseFault::Refused: return "сервер не принимает соединений: не запущен или не слушает этот адрес";
+    case DatabaseFault::Refused:
+      return "сервер не принимает соединений: не запущен или не слушает этот адрес";
     case DatabaseFault::UnknownHost: return "нет такого сервера: имя не найдено";
     case DatabaseFault::Authentication: return "неверное имя пользователя или пароль";
     case DatabaseFault::Missing: return "на сервере нет такой базы данных";

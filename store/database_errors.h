@@ -2,10 +2,13 @@
 // The database's failures as the operator reads them. The drivers speak English, sometimes over
 // two lines, and each in its own words; the common failures get one Russian line that says what
 // is wrong, with the driver's own text after it (on the same line, for the log and for a bug
-// report), and every failure the same prefix:
+// report), and every failure the same prefix (two such lines, wrapped here):
 //
-//   База данных sqlite:/var/lib/tm517/tm517.sqlite: нет прав на запись (attempt to write a readonly database)
-//   База данных postgresql://collector:***@db/tm517: сервер не принимает соединений (connection to server at "db" (10.0.0.5), port 5432 failed: Connection refused Is the server running on that host and accepting TCP/IP connections?)
+//   База данных sqlite:/var/lib/tm517/tm517.sqlite: нет прав на запись (attempt to write a
+//   readonly database)
+//   База данных postgresql://collector:***@db/tm517: сервер не принимает соединений: не запущен
+//   или не слушает этот адрес (connection to server at "db" (10.0.0.5), port 5432 failed:
+//   Connection refused Is the server running on that host and accepting TCP/IP connections?)
 //
 // A failure that is none of the common ones keeps the driver's text, on one line.
 #include <optional>

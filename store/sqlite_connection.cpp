@@ -20,9 +20,8 @@ constexpr int kBusyTimeoutMs = 10000;
 // is none of the common ones.
 [[noreturn]] void Fail(sqlite3* db, const std::string& name, const std::string& what,
                        const std::string& text = {}) {
-  throw StoreError(DatabaseFailure(name,
-                                   SqliteFault(sqlite3_extended_errcode(db), sqlite3_system_errno(db)),
-                                   text.empty() ? sqlite3_errmsg(db) : text, what));
+  const auto fault = SqliteFault(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
+  throw StoreError(DatabaseFailure(name, fault, text.empty() ? sqlite3_errmsg(db) : text, what));
 }
 
 class SqliteStatement final : public Statement {
@@ -117,7 +116,8 @@ class SqliteConnection final : public Connection {
       const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       const int errnoOfOpen = db_ ? sqlite3_system_errno(db_) : 0;
       sqlite3_close(db_);
-      throw StoreError(DatabaseFailure(name_, SqliteFault(rc, errnoOfOpen), reason, "не открывается"));
+      throw StoreError(
+          DatabaseFailure(name_, SqliteFault(rc, errnoOfOpen), reason, "не открывается"));
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);

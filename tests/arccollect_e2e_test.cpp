@@ -238,7 +238,8 @@ TEST_F(ArccollectE2E, StatusShowsTheChosenNodesAndRefusesTheOptionsOfACall) {
   };
   const Case cases[] = {
       {{"--only", "9"}, "arccollect: узла 9 нет в базе\n"},
-      {{"--modem", modem.path()}, "arccollect: --status не звонит узлам: «--modem» с ним не задаётся"},
+      {{"--modem", modem.path()},
+       "arccollect: --status не звонит узлам: «--modem» с ним не задаётся"},
       {{"--retries", "1"}, "«--retries»"},
       {{"--trace", dir}, "«--trace»"},
   };

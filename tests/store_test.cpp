@@ -406,8 +406,9 @@ TEST(RedactedUrl, HidesEveryPassword) {
 
 TEST(OpenStore, AUrlWhosePasswordCouldBeSplitIsRefusedBeforeTheDriverSeesAnyPieceOfIt) {
   const char* const refused[] = {
-      "postgresql://op:Hun@ter2x@w0rd@/tm517?host=/nonexistent-folder",  // the driver showed "ter2x@w0rd"
-      "postgresql://op:Hun/ter2x@127.0.0.1:1/tm517",                     // and "Hun" as a host
+      // The driver showed "ter2x@w0rd", and took "Hun" for a host.
+      "postgresql://op:Hun@ter2x@w0rd@/tm517?host=/nonexistent-folder",
+      "postgresql://op:Hun/ter2x@127.0.0.1:1/tm517",
       "postgresql://op:Hun?ter2x@127.0.0.1:1/tm517",
       "postgres://op:Hun#ter2x@127.0.0.1:1/tm517",
   };
