@@ -4,10 +4,9 @@
 // slots from the last stored day through the meter's today, the monthly area when the month
 // has no read yet (whole on first contact, else only what is new there: read_plan.h), the
 // clock set when it is off by more than allowed, and the hang-up (escape, ATH, OK awaited at
-// most 3 s each) and close. Every wait ends on the modem's or the
-// meter's answer, or on its time-out; nothing waits a fixed time. The exchange itself is the
-// archive programs' engine with the call's own address, so that any number of calls share one
-// loop.
+// most 3 s each) and close. Every wait ends on the modem's or the meter's answer, or on its
+// time-out; nothing waits a fixed time. The exchange itself is the archive programs' engine with
+// the call's own address, so that any number of calls share one loop.
 //
 //   collector::NodeCall call(loop, ports, "/dev/ttyUSB0", node, settings, history);
 //   call.start([](const collector::CallResult& result) { ... });

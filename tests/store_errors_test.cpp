@@ -2,12 +2,16 @@
 // line, the same prefix, what is wrong in Russian, the driver's own text after it.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "file_size_limit.h"
 #include "store/database_errors.h"
@@ -94,4 +98,33 @@ TEST(DatabaseFailures, TheCommonOnesSayInOneRussianLineWhatIsWrongWithTheDrivers
     EXPECT_EQ(message.find('\n'), std::string::npos) << c.name << ": " << message;
   }
   std::filesystem::remove_all(dir);
+}
+
+// The failures a test cannot bring about here (a resolver, a password check, a lock held past
+// its wait), known from the drivers' own words and codes; and texts that only look alike.
+TEST(DatabaseFailures, AreKnownByTheDriversCodesAndWordsAndNotByLookalikes) {
+  using store::DatabaseFault;
+  struct Case {
+    const char* sqlState;
+    const char* text;
+    std::optional<DatabaseFault> fault;
+  };
+  const Case cases[] = {
+      {nullptr,
+       "could not translate host name \"db.example\" to address: Name or service not known",
+       DatabaseFault::UnknownHost},
+      {nullptr, "connection to server at \"db\" (10.0.0.5), port 5432 failed: FATAL:  password "
+                "authentication failed for user \"collector\"",
+       DatabaseFault::Authentication},
+      {nullptr, "FATAL:  role \"colector\" does not exist", DatabaseFault::Authentication},
+      {nullptr, "FATAL:  permission denied for database \"tm517\"", std::nullopt},
+      {"55P03", "ERROR:  canceling statement due to lock timeout", DatabaseFault::Locked},
+      {"23505", "ERROR:  duplicate key value violates unique constraint", std::nullopt},
+      {"3F000", "ERROR:  schema \"tm517\" does not exist", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(store::PostgresFault(c.sqlState, c.text), c.fault) << c.text;
+  EXPECT_EQ(store::SqliteFault(SQLITE_BUSY, 0), DatabaseFault::Locked);
+  EXPECT_EQ(store::SqliteFault(SQLITE_IOERR_WRITE, ENOSPC), DatabaseFault::DiskFull);
+  EXPECT_EQ(store::SqliteFault(SQLITE_IOERR_WRITE, EIO), std::nullopt);
 }

@@ -647,7 +647,8 @@ void ViewerWindow::showCollectorProgress() {
   status(QString("Опрос узла № %1… %2 с").arg(collectingNode_).arg(collectorSeconds_));
 }
 
-// The collector prints one line per call: node, name, outcome, records, seconds.
+// The collector prints one line per call: node, name, outcome, records, seconds, the failure's
+// text.
 void ViewerWindow::collectorFinished() {
   collectorTick_->stop();
   progress_->hide();
@@ -667,6 +668,7 @@ void ViewerWindow::collectorFinished() {
       outcome = QString("Опрос узла № %1: %2, записей %3, %4 с")
                     .arg(collectingNode_)
                     .arg(said, fields[3], fields[4]);
+      if (fields.size() > 5 && !fields[5].isEmpty()) outcome += " (" + fields[5] + ")";
     }
   }
   if (outcome.isEmpty()) {
