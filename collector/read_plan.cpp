@@ -40,13 +40,13 @@ int MonthIndex(int year, int month) { return year * 12 + month - 1; }
 
 // The first record of the month slot of a year.
 int YearSlotPosition(int year) {
-  return static_cast<int>(report::kFirstMonthSlot + ((year - 2000) % kYearSlots + kYearSlots) %
-                                                        kYearSlots) *
-         archive::kSlotRecords;
+  const int slot = ((year - 2000) % kYearSlots + kYearSlots) % kYearSlots;
+  return (static_cast<int>(report::kFirstMonthSlot) + slot) * archive::kSlotRecords;
 }
 
-// The newest month with an entry in the stored slots, as a month index.
-std::optional<int> NewestStoredMonth(const std::vector<store::MonthSlot>& stored) {
+// The newest month with an entry in the stored slots, as a month index, at or before the month
+// `last`: an entry a meter wrote while its clock was ahead names no month that has begun.
+std::optional<int> NewestStoredMonth(const std::vector<store::MonthSlot>& stored, int last) {
   std::optional<int> newest;
   for (const store::MonthSlot& slot : stored)
     for (std::size_t word = 0; word + kEntryWords <= kPointCodesWord; word += kEntryWords) {
@@ -55,7 +55,7 @@ std::optional<int> NewestStoredMonth(const std::vector<store::MonthSlot>& stored
       const auto clock = archive::UnpackClock(stamp / 1000000 * 1000000 + 10000);  // day 1
       if (!clock) continue;
       const int month = MonthIndex(clock->year, clock->month);
-      if (!newest || month > *newest) newest = month;
+      if (month <= last && (!newest || month > *newest)) newest = month;
     }
   return newest;
 }
@@ -68,11 +68,10 @@ Span Records(int start, int count) {
 
 MonthRead PlanMonthRead(const std::vector<store::MonthSlot>& stored, const store::Date& today) {
   const MonthRead whole{true, {{archive::MonthsRange().start, archive::MonthsRange().end}}};
-  const auto newest = NewestStoredMonth(stored);
-  if (!newest) return whole;
   const int last = MonthIndex(today.year, today.month);
-  // Today's entry is read even when one is stored: a meter whose clock was ahead may have
-  // written one that is not its month's now.
+  const auto newest = NewestStoredMonth(stored, last);
+  if (!newest) return whole;
+  // The month's own entry is read even when one is stored (the month has no monthly read yet).
   const int first = std::min(*newest + 1, last);
   if (last - first >= kMostMonthsPatched) return whole;
   MonthRead read{false, {}};

@@ -443,8 +443,10 @@ TEST(ReadPlan, AMonthsFirstNightReadsOnlyTheEntriesNotStoredAndTheirYearsPointCo
       {"over a year's end", storedThrough(2026, 11), {2027, 2, 1}, false,
        {entry(2026, 12), entry(2027, 1, 2), codes(2026), codes(2027)}},
       {"a year missed: the whole area", storedThrough(2025, 3), {2026, 4, 1}, true, {whole}},
-      {"stored ahead of the meter's month: its own entry", storedThrough(2027, 3),
-       {2026, 4, 1}, false, {entry(2026, 4), codes(2026)}},
+      {"stored only ahead of the meter's month (its clock was ahead): the whole area",
+       storedThrough(2027, 3), {2026, 4, 1}, true, {whole}},
+      {"this month's entry stored: read again", storedThrough(2026, 4), {2026, 4, 1}, false,
+       {entry(2026, 4), codes(2026)}},
   };
   for (const auto& c : cases) {
     const auto read = collector::PlanMonthRead(c.stored, c.today);
