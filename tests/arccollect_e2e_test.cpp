@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -142,10 +143,15 @@ TEST_F(ArccollectE2E, ADatabaseThatCannotBeOpenedEndsTheRunBeforeAnyCallAndHides
   struct Case {
     const char* name;
     std::string db;
+    const char* said;
   };
   const Case cases[] = {
-      {"a SQLite file in a folder that does not exist", "sqlite:" + dir + "none/x.sqlite"},
-      {"a PostgreSQL server nobody runs", "postgresql://collector:s3cr3t@127.0.0.1:1/tm517"},
+      {"a SQLite file in a folder that does not exist", "sqlite:" + dir + "none/x.sqlite",
+       "x.sqlite: файл не открывается: нет папки или нет прав на неё (unable to open"},
+      {"a PostgreSQL server nobody runs", "postgresql://collector:s3cr3t@127.0.0.1:1/tm517",
+       "collector:***@127.0.0.1:1/tm517: сервер не принимает соединений: не запущен или не "
+       "слушает этот адрес (connection to server at \"127.0.0.1\", port 1 failed: Connection "
+       "refused Is the server"},
   };
   for (const auto& c : cases) {
     const auto run = e2e::Run("arccollect", Args({"--modem", modem.path(), "--db", c.db}));
@@ -153,6 +159,9 @@ TEST_F(ArccollectE2E, ADatabaseThatCannotBeOpenedEndsTheRunBeforeAnyCallAndHides
     EXPECT_EQ(run.out, "") << c.name;
     EXPECT_NE(run.err.rfind("arccollect: ", 0), std::string::npos) << c.name << run.err;
     EXPECT_EQ(run.err.find("s3cr3t"), std::string::npos) << c.name << run.err;
+    // One line, in the operator's words, the driver's own after them.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << run.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "arc/1"));
 }
