@@ -1,5 +1,6 @@
 // Opening a database by its URL, and the URL as messages show it.
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -78,14 +79,17 @@ std::string WithoutPasswords(std::string message, const std::string& url) {
   return message;
 }
 
-std::unique_ptr<Store> Open(const std::string& url, const std::string& name) {
+std::unique_ptr<Store> Open(const std::string& url, const std::string& name, Access access) {
   if (StartsWith(url, kSqlitePrefix)) {
     const std::string path = url.substr(kSqlitePrefix.size());
     if (path.empty()) throw StoreError("В адресе базы данных «" + name + "» нет имени файла");
-    return MakeSqlStore(OpenSqlite(path, name), SqliteQueries());
+    std::error_code ec;
+    if (access == Access::ReadOnly && !std::filesystem::exists(path, ec))
+      throw StoreError("Нет базы данных " + name + ": файл не найден");
+    return MakeSqlStore(OpenSqlite(path, name, access), SqliteQueries(), access);
   }
   if (StartsWith(url, "postgresql://") || StartsWith(url, "postgres://"))
-    return MakeSqlStore(OpenPostgres(url, name), PostgresQueries());
+    return MakeSqlStore(OpenPostgres(url, name), PostgresQueries(), access);
   throw StoreError("Неизвестный адрес базы данных «" + name +
                    "»: ожидается sqlite:ФАЙЛ или postgresql://...");
 }
@@ -120,10 +124,10 @@ std::string RedactedUrl(const std::string& url) {
   return text;
 }
 
-std::unique_ptr<Store> OpenStore(const std::string& url) {
+std::unique_ptr<Store> OpenStore(const std::string& url, Access access) {
   const std::string name = RedactedUrl(url);
   try {
-    return Open(url, name);
+    return Open(url, name, access);
   } catch (const StoreError& e) {
     throw StoreError(WithoutPasswords(e.what(), url));
   }
