@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QValueAxis>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -258,6 +259,18 @@ TEST_F(ViewerTest, TheReportButtonWritesThePeriodsReportsAndNamesTheFolder) {
   find<QPushButton>("csvButton")->click();
   EXPECT_TRUE(std::filesystem::exists(folder + "csv"));
   EXPECT_TRUE(find<QLabel>("statusText")->text().startsWith("Файлы CSV"));
+}
+
+TEST_F(ViewerTest, APeriodTooLongForTheMetersArchiveSaysTheLimitInTheWindowsDates) {
+  window->selectNode(1);
+  find<QDateEdit>("periodFrom")->setDate(QDate::currentDate().addDays(-200));
+  find<QPushButton>("reportButton")->click();
+  const QString said = find<QLabel>("statusText")->text();
+  EXPECT_TRUE(said.contains(QRegularExpression(
+      "период не длиннее 124 дней: день \\d\\d\\.\\d\\d\\.\\d{4} занимает в архиве прибора "
+      "место дня \\d\\d\\.\\d\\d\\.\\d{4}$")))
+      << said.toStdString();
+  EXPECT_FALSE(std::filesystem::exists(fleet.dataDir() + "arc/1"));
 }
 
 TEST_F(ViewerTest, AStoredCallShowsByItselfAtTheNextPoll) {

@@ -21,7 +21,7 @@
 namespace arccollect {
 
 const char* const kReportForm =
-    "--report --node N --from ГГГГ-ММ-ДД --to ГГГГ-ММ-ДД [ПАРАМЕТР]...";
+    "--report --node N --from ДАТА --to ДАТА [ПАРАМЕТР]...";
 
 namespace {
 
@@ -126,8 +126,8 @@ std::string PeriodTooLongText(const std::pair<store::Date, store::Date>& collisi
 app::HelpSection ReportHelp() {
   return {"Отчёты за период из базы (--report)",
           {{"--node N", "узел"},
-           {"--from ГГГГ-ММ-ДД", "первый день периода"},
-           {"--to ГГГГ-ММ-ДД", "последний день периода (не длиннее " +
+           {"--from ДАТА", "первый день периода, ГГГГ-ММ-ДД"},
+           {"--to ДАТА", "последний день периода (не длиннее " +
                                    std::to_string(kMostPeriodDays) + " дней)"},
            {"--stamp МЕТКА", "имя файлов (по умолчанию ГГГГ_ММ_ДД_ГГГГ_ММ_ДД)"},
            {"--csv", "ещё файлы CSV в csv/"}}};

@@ -36,8 +36,8 @@ std::string Help() {
          {"--db АДРЕС", "sqlite:ПУТЬ (по умолчанию <папка данных>/tm517.sqlite)\n"
                         "или postgresql://..."},
          {"--modem ПОРТ", "модем для кнопки «Опросить сейчас», передаётся arccollect\n"
-                          "(можно несколько раз); без него опрос идёт с параметрами\n"
-                          "ночного сбора ARCCOLLECT_OPTIONS из /etc/default/arccollect"},
+                          "(можно несколько раз); без него - модемы ночного сбора:\n"
+                          "ARCCOLLECT_OPTIONS в /etc/default/arccollect"},
          app::HelpOptionRow()}},
        {app::kExitStatusTitle,
         {{"0", "окно закрыто"},

@@ -129,8 +129,8 @@ HelpSection ExitStatusHelp() {
 }
 
 HelpRow SignalExitRow() {
-  return {"128+N", "остановлена сигналом N (SIGHUP 129, SIGINT 130, SIGTERM 143)\n"
-                   "после остановки обмена и, в звонке, после отбоя"};
+  return {"128+N", "остановлена сигналом N (SIGHUP 129, SIGINT 130, SIGTERM\n"
+                   "143): обмен остановлен, звонок завершён"};
 }
 
 std::vector<std::string> CommandLineWords(int argc, char** argv) {
