@@ -353,13 +353,15 @@ TEST_F(ViewerTest, ACollectorThatCannotRunIsReportedAndTheButtonComesBack) {
   EXPECT_TRUE(find<QPushButton>("collectButton")->isEnabled());
 }
 
-// Without a display (a start from cron or ssh) the reason goes to standard error alone. The
-// window only reads: a mistyped database or a folder without one is said, never created.
-TEST(ArcviewProgram, RefusesBadOptionsAndADatabaseItCannotOpenWithoutADisplay) {
+// Without a display (a start from cron or ssh) the reason goes to standard error alone, with
+// exit status 2. The window only reads: a mistyped database or a folder without one is said,
+// never created.
+TEST(ArcviewProgram, WithoutADisplayBadOptionsADatabaseItCannotOpenAndTheMissingScreenAreSaid) {
   const std::string empty = std::filesystem::temp_directory_path() / "arcview-empty-XXXXXX";
   std::string folder = empty;
   ASSERT_NE(mkdtemp(folder.data()), nullptr);
   const QString dir = QString::fromStdString(folder);
+  const FleetFolder fleet;  // a database that opens
   struct Case {
     QStringList args;
     QString said;
@@ -372,6 +374,7 @@ TEST(ArcviewProgram, RefusesBadOptionsAndADatabaseItCannotOpenWithoutADisplay) {
                                   "/tm517.sqlite. Соберите их: arccollect --data-dir " + dir +
                                   "/ --modem ПОРТ"},
       {{"--db", "postgresql://op:secret@127.0.0.1:1/tm517"}, "postgresql://op:***@127.0.0.1:1"},
+      {{"--db", QString::fromStdString(fleet.url())}, "arcview: нет экрана для окна: не задан DISPLAY"},
   };
   for (const Case& c : cases) {
     QProcess program;

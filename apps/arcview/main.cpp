@@ -2,7 +2,7 @@
 // (or the one named by --db) in a window: the nodes with their lamps, and the selected node's
 // daily and hourly readings, its reports for a period and a call now. The window only reads:
 // it never creates a database. One it cannot open is said in the window (a message, then the
-// fleet empty with the reason), and on standard error for a start without a display.
+// fleet empty with the reason), and on standard error; without a display only there.
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -41,8 +41,9 @@ std::string Help() {
          app::HelpOptionRow()}},
        {app::kExitStatusTitle,
         {{"0", "окно закрыто"},
-         {"2", "ошибка в параметрах (окно не открывается); база данных не\n"
-               "открылась - причина в окне и одной строкой в потоке ошибок"}}}});
+         {"2", "ошибка в параметрах или нет экрана (окно не открывается);\n"
+               "база данных не открылась - причина в окне и одной строкой\n"
+               "в потоке ошибок"}}}});
 }
 
 struct Options {
@@ -140,9 +141,10 @@ int main(int argc, char** argv) {
   settings.collectorArgs = CollectorArgs(options);
   std::unique_ptr<store::Store> db;
   const std::optional<NoDatabase> unavailable = OpenDatabase(options, settings, db);
-  if (unavailable) {
-    app::Say(kProgram, unavailable->reason);
-    if (!DisplayAvailable()) return app::kExitUsage;
+  if (unavailable) app::Say(kProgram, unavailable->reason);
+  if (!DisplayAvailable()) {
+    if (!unavailable) app::Say(kProgram, "нет экрана для окна: не задан DISPLAY");
+    return app::kExitUsage;
   }
   auto application = app::MakeApplication(argc, argv, app::AppKind::Window);
   settings.collector = CollectorProgram();
