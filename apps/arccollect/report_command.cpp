@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <iostream>
+#include <map>
 
 #include "apps/common/extra_exports.h"
 #include "apps/common/headless.h"

@@ -45,11 +45,11 @@ namespace {
 const QColor kTitleColor(0x00, 0x00, 0x80);
 const std::array<QColor, 2> kChannelColors = {QColor(0x2B, 0x57, 0x9A), QColor(0x1A, 0x9E, 0x8F)};
 constexpr int kChartDaysLabelled = 10;  // at most so many dates under the bars: whole on a laptop
-constexpr int kReadingTicks = 5;
-constexpr int kChartLeastHeight = 160;  // three charts and the table high on a laptop's screen
-constexpr int kStackedChartHeight = 240;
-constexpr int kSideBySideWidth = 1600;  // a window at least this wide sets the lower two apart        // on a counter's axis, labels that fit beside the lines
+constexpr int kReadingTicks = 5;         // on a reading's axis: labels that fit beside the chart
 constexpr double kThousandsFrom = 10000;  // a counter this large is charted in thousands of m³
+constexpr int kChartLeastHeight = 160;   // three charts and the table high on a laptop's screen
+constexpr int kStackedChartHeight = 240;  // the hourly chart's axes and legend above the table
+constexpr int kSideBySideWidth = 1600;   // a window at least this wide sets the lower two apart
 constexpr int kCollectorHangUpMs = 10000;  // arccollect hangs up within 7 s of a signal
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -139,12 +139,12 @@ QChart* FreshChart(QChartView* view, const QString& title) {
   return chart;
 }
 
-QValueAxis* ReadingAxis(const QString& title, double low, double high, int ticks = 5) {
+QValueAxis* ReadingAxis(const QString& title, double low, double high) {
   auto* axis = new QValueAxis;
   axis->setTitleText(title);
   if (high <= low) high = low + 1;
   axis->setRange(low, high);
-  axis->setTickCount(ticks);
+  axis->setTickCount(kReadingTicks);
   axis->applyNiceNumbers();
   // As few decimals as tell the ticks apart.
   const double interval = (axis->max() - axis->min()) / std::max(1, axis->tickCount() - 1);
@@ -261,7 +261,7 @@ ViewerWindow::ViewerWindow(ViewerSettings settings, const std::string& noDatabas
   showNode();
   nodeTitle_->setText("Нет базы данных");
   summary_->setWordWrap(true);
-  summary_->setStyleSheet("color: #b00000");
+  summary_->setStyleSheet("color: #b00000; font-weight: bold");
   summary_->setText(Q(noDatabase));
   status("База данных не открыта");
 }
@@ -466,7 +466,7 @@ void ViewerWindow::resizeEvent(QResizeEvent* event) {
 
 // On a wide screen the hourly chart and the daily table stand side by side under the daily
 // chart; on a laptop's they would leave each other too little width, and go one under the
-// other, each as high as the daily chart.
+// other, the two together twice as high as the daily chart.
 void ViewerWindow::arrangeNodeSide() {
   const bool stacked = width() < kSideBySideWidth;
   const Qt::Orientation orientation = stacked ? Qt::Vertical : Qt::Horizontal;
@@ -475,7 +475,6 @@ void ViewerWindow::arrangeNodeSide() {
   lower_->setOrientation(orientation);
   nodeLayout_->setStretchFactor(dailyChart_, stacked ? 1 : 3);
   nodeLayout_->setStretchFactor(lower_, 2);
-  // Under each other, the chart's axes and legend need more height than the table's rows.
   hourlyChart_->setMinimumHeight(stacked ? kStackedChartHeight : kChartLeastHeight);
   if (!stacked) lower_->setSizes({470, 580});
 }
@@ -602,15 +601,14 @@ void ViewerWindow::showHourlyChart() {
     // A counter of six figures and more has labels too wide for a laptop's chart.
     const bool thousands = std::max(std::abs(low), std::abs(high)) >= kThousandsFrom;
     const double scale = thousands ? 1000 : 1;
-    for (const store::HourReading& h : model_.hours()) line->append(h.time.hour, h.reading[ch] / scale);
+    for (const store::HourReading& h : model_.hours())
+      line->append(h.time.hour, h.reading[ch] / scale);
     QPen pen = line->pen();
     pen.setWidth(2);
     line->setPen(pen);
     chart->addSeries(line);
     line->attachAxis(hours);
-    QValueAxis* axis = ReadingAxis(
-        thousands ? "тыс. м³" : "м³", low / scale,
-        high / scale, kReadingTicks);
+    QValueAxis* axis = ReadingAxis(thousands ? "тыс. м³" : "м³", low / scale, high / scale);
     axis->setLabelsColor(kChannelColors[ch]);
     axis->setTitleBrush(kChannelColors[ch]);
     chart->addAxis(axis, ch == 0 ? Qt::AlignLeft : Qt::AlignRight);
@@ -636,6 +634,7 @@ void ViewerWindow::showDailyTable() {
     if (model_.day() == d.date) dailyTable_->selectRow(row);
   }
   dailyTable_->resizeColumnsToContents();  // once: fitted cell by cell, a month took 0.2 s
+  dailyTable_->scrollTo(dailyTable_->currentIndex());  // the day of the hourly chart in sight
 }
 
 void ViewerWindow::choosePeriod() {
