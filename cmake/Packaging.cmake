@@ -112,8 +112,9 @@ set(CPACK_PACKAGE_DESCRIPTION "linkmon shows the meter's live values; arcread re
 archive, clock, parameters and GSM settings over a direct RS-232 line; arcgsm reads the \
 archive through a GSM modem call (CSD) with a directory of metering nodes; tm517sim is a \
 simulated meter on a pseudo-terminal; arccollect collects every node of the directory into \
-an SQLite or PostgreSQL database, nightly through a systemd timer. Reports are text files in \
-Windows-1251.")
+an SQLite or PostgreSQL database, nightly through a systemd timer; arcview shows the collected \
+fleet in a window, a node's daily and hourly readings, its reports for a period and a call now. \
+Reports are text files in Windows-1251.")
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

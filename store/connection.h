@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/store.h"
+
 namespace store {
 
 class Statement {
@@ -59,7 +61,9 @@ class Connection {
 };
 
 // The backends. Each throws StoreError when the database cannot be opened.
-std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& name);
+// OpenSqlite with Access::ReadOnly never creates the file.
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& name,
+                                       Access access = Access::ReadWrite);
 std::unique_ptr<Connection> OpenPostgres(const std::string& url, const std::string& name);
 
 }  // namespace store

@@ -89,8 +89,10 @@ class Transaction {
 
 class SqlStore final : public Store {
  public:
-  SqlStore(std::unique_ptr<Connection> connection, const Queries& queries)
+  SqlStore(std::unique_ptr<Connection> connection, const Queries& queries, Access access)
       : db_(std::move(connection)), q_(queries) {
+    if (access == Access::ReadOnly && schemaVersion() == 0)
+      throw StoreError("В базе данных " + db_->name() + " ещё нет собранных данных");
     upgradeSchema();
   }
   ~SqlStore() override {
@@ -386,8 +388,8 @@ class SqlStore final : public Store {
 }  // namespace
 
 std::unique_ptr<Store> MakeSqlStore(std::unique_ptr<Connection> connection,
-                                    const Queries& queries) {
-  return std::make_unique<SqlStore>(std::move(connection), queries);
+                                    const Queries& queries, Access access) {
+  return std::make_unique<SqlStore>(std::move(connection), queries, access);
 }
 
 }  // namespace store

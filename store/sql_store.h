@@ -9,7 +9,8 @@
 
 namespace store {
 
+// With Access::ReadOnly a database without the schema is refused, not given one.
 std::unique_ptr<Store> MakeSqlStore(std::unique_ptr<Connection> connection,
-                                    const Queries& queries);
+                                    const Queries& queries, Access access = Access::ReadWrite);
 
 }  // namespace store

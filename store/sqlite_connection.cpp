@@ -109,9 +109,11 @@ class SqliteStatement final : public Statement {
 
 class SqliteConnection final : public Connection {
  public:
-  SqliteConnection(const std::string& path, std::string name) : name_(std::move(name)) {
-    const int rc = sqlite3_open_v2(path.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  SqliteConnection(const std::string& path, std::string name, Access access)
+      : name_(std::move(name)) {
+    // A reader opens for writing too: write-ahead logging keeps its index in a file beside.
+    const int create = access == Access::ReadWrite ? SQLITE_OPEN_CREATE : 0;
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | create, nullptr);
     if (rc != SQLITE_OK) {
       const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       const int errnoOfOpen = db_ ? sqlite3_system_errno(db_) : 0;
@@ -157,8 +159,9 @@ class SqliteConnection final : public Connection {
 
 }  // namespace
 
-std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& name) {
-  return std::make_unique<SqliteConnection>(path, name);
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& name,
+                                       Access access) {
+  return std::make_unique<SqliteConnection>(path, name, access);
 }
 
 }  // namespace store

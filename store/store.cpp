@@ -1,5 +1,6 @@
 // Opening a database by its URL, and the URL as messages show it.
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -95,15 +96,18 @@ void CheckUserInformation(const std::string& url) {
         "пользователя и пароле записываются как %40, %2F, %3F и %23");
 }
 
-std::unique_ptr<Store> Open(const std::string& url, const std::string& name) {
+std::unique_ptr<Store> Open(const std::string& url, const std::string& name, Access access) {
   if (StartsWith(url, kSqlitePrefix)) {
     const std::string path = url.substr(kSqlitePrefix.size());
     if (path.empty()) throw StoreError("В адресе базы данных «" + name + "» нет имени файла");
-    return MakeSqlStore(OpenSqlite(path, name), SqliteQueries());
+    std::error_code ec;
+    if (access == Access::ReadOnly && !std::filesystem::exists(path, ec))
+      throw StoreError("База данных " + name + ": файл не найден");
+    return MakeSqlStore(OpenSqlite(path, name, access), SqliteQueries(), access);
   }
   if (StartsWith(url, "postgresql://") || StartsWith(url, "postgres://")) {
     CheckUserInformation(url);
-    return MakeSqlStore(OpenPostgres(url, name), PostgresQueries());
+    return MakeSqlStore(OpenPostgres(url, name), PostgresQueries(), access);
   }
   throw StoreError("Неизвестный адрес базы данных «" + name +
                    "»: ожидается sqlite:ФАЙЛ или postgresql://...");
@@ -139,10 +143,10 @@ std::string RedactedUrl(const std::string& url) {
   return text;
 }
 
-std::unique_ptr<Store> OpenStore(const std::string& url) {
+std::unique_ptr<Store> OpenStore(const std::string& url, Access access) {
   const std::string name = RedactedUrl(url);
   try {
-    return Open(url, name);
+    return Open(url, name, access);
   } catch (const StoreError& e) {
     throw StoreError(WithoutPasswords(e.what(), url));
   }

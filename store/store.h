@@ -126,10 +126,15 @@ class Store {
   virtual std::vector<HourReading> hours(int node, const Date& day) = 0;
 };
 
-// Opens (and creates or upgrades) the database of a URL: "sqlite:PATH" or
+// How a program uses the database. A reader (the window, --status, --report) never makes
+// one: a missing SQLite file, or a database without the collection's schema, is an error.
+enum class Access { ReadWrite, ReadOnly };
+
+// Opens (and, for ReadWrite, creates or upgrades) the database of a URL: "sqlite:PATH" or
 // "postgresql://..." / "postgres://...". Throws StoreError naming the database (password
-// hidden) when it cannot be opened or is newer than this program knows.
-std::unique_ptr<Store> OpenStore(const std::string& url);
+// hidden) when it cannot be opened, holds no collection yet (ReadOnly) or is newer than this
+// program knows.
+std::unique_ptr<Store> OpenStore(const std::string& url, Access access = Access::ReadWrite);
 
 // The database a program uses: the URL given (--db), else the data folder's own SQLite file,
 // "sqlite:<data folder>tm517.sqlite" (the folder with its closing "/").

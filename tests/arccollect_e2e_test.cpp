@@ -166,6 +166,34 @@ TEST_F(ArccollectE2E, ADatabaseThatCannotBeOpenedEndsTheRunBeforeAnyCallAndHides
   EXPECT_FALSE(std::filesystem::exists(dir + "arc/1"));
 }
 
+TEST_F(ArccollectE2E, TheReadersNeverMakeADatabaseAndSayWhichOneIsMissing) {
+  const std::string typo = "sqlite:" + dir + "tm517.sqlit";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--data-dir", dir, "--status"}, url},
+      {{"--data-dir", dir, "--status", "--db", typo}, typo},
+      {{"--data-dir", dir, "--report", "--node", "1", "--from", "2026-01-01", "--to", "2026-01-02"},
+       url},
+      {{"--data-dir=" + dir, "--report", "--node=1", "--from=2026-01-01", "--to=2026-01-02",
+        "--db=" + typo},
+       typo},
+  };
+  for (const auto& [args, db] : cases) {
+    const auto run = e2e::Run("arccollect", args);
+    EXPECT_EQ(run.exitCode, 2) << args[1];
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "arccollect: База данных " + db + ": файл не найден\n");
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    ADD_FAILURE() << "made " << entry.path();
+}
+
+TEST_F(ArccollectE2E, AnOptionOfTheReportsWithoutReportSaysSo) {
+  const auto run = e2e::Run("arccollect", {"--node", "2", "--from", "2026-01-01"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err,
+            "arccollect: параметр --node - только вместе с --report (справка: arccollect --help)\n");
+}
+
 TEST_F(ArccollectE2E, AKilledCollectorLeavesNoPartOfItsCallAndTheNextRunStoresItOnce) {
   WriteDirectory(dir, 1);
   // A timed line: the read takes some seconds, so the kill lands in its middle.

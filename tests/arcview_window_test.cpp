@@ -12,8 +12,12 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCategoryAxis>
 #include <QLineSeries>
+#include <QScrollBar>
+#include <QValueAxis>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -166,7 +170,7 @@ TEST_F(ViewerTest, ANodeShowsItsDailyBarsHourlyLinesAndTableOfTheLastMonth) {
   ASSERT_EQ(table.rowCount(), 31);
   EXPECT_EQ(table.item(27, 0)->text().toStdString(), DateText(chosen.date));
   EXPECT_EQ(table.item(27, 1)->text(), QString::number(chosen.consumption[0], 'f', 3));
-  emit find<QTableWidget>("dailyTable")->cellClicked(27, 0);
+  find<QTableWidget>("dailyTable")->setCurrentCell(27, 0);  // as a click on the row does
   EXPECT_EQ(window->model().day(), chosen.date);
   const auto lines = chart("hourlyChart").series();
   ASSERT_EQ(lines.size(), 2);
@@ -176,10 +180,46 @@ TEST_F(ViewerTest, ANodeShowsItsDailyBarsHourlyLinesAndTableOfTheLastMonth) {
     const auto points = static_cast<QLineSeries*>(lines[ch])->points();
     ASSERT_EQ(points.size(), 24);
     EXPECT_DOUBLE_EQ(points[23].x(), 23);
-    EXPECT_DOUBLE_EQ(points[23].y(), hours[23].reading[ch]);
+    const double scale = hours[23].reading[ch] >= 10000 ? 1000 : 1;  // large: in thousands
+    EXPECT_DOUBLE_EQ(points[23].y(), hours[23].reading[ch] / scale);
   }
   EXPECT_TRUE(chart("hourlyChart").title().contains(QString::fromStdString(DateText(chosen.date))));
   SavePicture(*window, "arcview_node.png");
+}
+
+TEST_F(ViewerTest, TheKeyboardInTheDailyTableMovesTheHourlyChartToTheDayItSelects) {
+  window->selectNode(2);
+  const auto days = window->model().days();
+  ASSERT_EQ(days.size(), 31u);
+  auto* table = find<QTableWidget>("dailyTable");
+  table->setFocus();
+  ASSERT_EQ(window->model().day(), days[29].date);
+  QTest::keyClick(table, Qt::Key_Up);
+  EXPECT_EQ(window->model().day(), days[28].date);
+  EXPECT_TRUE(chart("hourlyChart").title().contains(QString::fromStdString(DateText(days[28].date))));
+  QTest::keyClick(table, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(window->model().day(), days[0].date);
+  EXPECT_EQ(table->currentRow(), 0);
+}
+
+// A common laptop screen: every tick label whole, the counters in thousands, each table's
+// columns within its width.
+TEST_F(ViewerTest, At1366x768TheChartsAndTablesAreReadable) {
+  window->resize(1366, 768);
+  window->selectNode(2);
+  QApplication::processEvents();
+  SavePicture(*window, "arcview_1366x768.png");
+
+  for (const char* name : {"fleet", "dailyTable"}) {
+    auto* view = window->findChild<QAbstractItemView*>(name);
+    ASSERT_NE(view, nullptr) << name;
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible()) << name << " is cut";
+  }
+  for (QAbstractAxis* axis : chart("hourlyChart").axes(Qt::Vertical)) {
+    EXPECT_TRUE(axis->titleText().contains("тыс. м³")) << axis->titleText().toStdString();
+    EXPECT_LE(static_cast<QValueAxis*>(axis)->tickCount(), 6);
+  }
+  EXPECT_LE(static_cast<QCategoryAxis*>(chart("dailyChart").axes(Qt::Horizontal)[0])->count(), 11);
 }
 
 TEST_F(ViewerTest, AShorterPeriodShowsItsDaysAndAnEmptyPeriodSaysSo) {
@@ -221,6 +261,18 @@ TEST_F(ViewerTest, TheReportButtonWritesThePeriodsReportsAndNamesTheFolder) {
   EXPECT_TRUE(find<QLabel>("statusText")->text().startsWith("Файлы CSV"));
 }
 
+TEST_F(ViewerTest, APeriodTooLongForTheMetersArchiveSaysTheLimitInTheWindowsDates) {
+  window->selectNode(1);
+  find<QDateEdit>("periodFrom")->setDate(QDate::currentDate().addDays(-200));
+  find<QPushButton>("reportButton")->click();
+  const QString said = find<QLabel>("statusText")->text();
+  EXPECT_TRUE(said.contains(QRegularExpression(
+      "период не длиннее 124 дней: день \\d\\d\\.\\d\\d\\.\\d{4} занимает в архиве прибора "
+      "место дня \\d\\d\\.\\d\\d\\.\\d{4}$")))
+      << said.toStdString();
+  EXPECT_FALSE(std::filesystem::exists(fleet.dataDir() + "arc/1"));
+}
+
 TEST_F(ViewerTest, AStoredCallShowsByItselfAtTheNextPoll) {
   window->selectNode(FleetFolder::kYellow);
   const int row = rowOf(FleetFolder::kYellow);
@@ -260,6 +312,37 @@ TEST_F(ViewerTest, CallingANodeNowRunsTheCollectorWhileTheWindowGoesOnAndShowsTh
   SavePicture(*window, "arcview_called.png");
 }
 
+TEST_F(ViewerTest, CallingNowWithoutAModemSaysWhatToSetAndRunsNothing) {
+  window.reset();
+  ViewerSettings settings;
+  settings.dataDir = fleet.dataDir();
+  settings.dbUrl = fleet.url();
+  settings.collector = TM_BIN_DIR "/arccollect";
+  window = std::make_unique<ViewerWindow>(*windowDb, settings);  // no --modem, no nightly settings
+  window->selectNode(1);
+  find<QPushButton>("collectButton")->click();
+  EXPECT_FALSE(window->collecting());
+  const QString said = find<QLabel>("statusText")->text();
+  EXPECT_TRUE(said.contains("arcview --modem ПОРТ") && said.contains("ARCCOLLECT_OPTIONS"))
+      << said.toStdString();
+}
+
+TEST(ViewerWithoutDatabase, ShowsTheFleetEmptyWithTheReasonAndWhatToDo) {
+  App();
+  ViewerSettings settings;
+  settings.dataDir = "/nowhere/";
+  const std::string reason = "Здесь ещё нет собранных данных: нет базы /nowhere/tm517.sqlite";
+  ViewerWindow window(settings, reason);
+  window.resize(1366, 768);
+  window.show();
+  QApplication::processEvents();
+  EXPECT_EQ(window.findChild<QTableView*>("fleet")->model()->rowCount(), 0);
+  EXPECT_EQ(window.findChild<QLabel*>("summary")->text().toStdString(), reason);
+  for (const char* button : {"reportButton", "csvButton", "collectButton"})
+    EXPECT_FALSE(window.findChild<QPushButton*>(button)->isEnabled()) << button;
+  SavePicture(window, "arcview_no_database.png");
+}
+
 TEST_F(ViewerTest, ACollectorThatCannotRunIsReportedAndTheButtonComesBack) {
   // No node directory in the data folder: arccollect refuses at once.
   window->selectNode(1);
@@ -270,15 +353,28 @@ TEST_F(ViewerTest, ACollectorThatCannotRunIsReportedAndTheButtonComesBack) {
   EXPECT_TRUE(find<QPushButton>("collectButton")->isEnabled());
 }
 
-TEST(ArcviewProgram, RefusesBadOptionsAndADatabaseItCannotOpenBeforeAnyWindow) {
+// Without a display (a start from cron or ssh) the reason goes to standard error alone, with
+// exit status 2. The window only reads: a mistyped database or a folder without one is said,
+// never created.
+TEST(ArcviewProgram, WithoutADisplayBadOptionsADatabaseItCannotOpenAndTheMissingScreenAreSaid) {
+  const std::string empty = std::filesystem::temp_directory_path() / "arcview-empty-XXXXXX";
+  std::string folder = empty;
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const QString dir = QString::fromStdString(folder);
+  const FleetFolder fleet;  // a database that opens
   struct Case {
     QStringList args;
-    const char* said;
+    QString said;
   } cases[] = {
-      {{"--bogus"}, "arcview: неизвестный параметр --bogus (справка: arcview --help)"},
-      {{"--db"}, "arcview: у параметра --db нет значения"},
-      {{"--db", "sqlite:/nonexistent/tm517.sqlite"}, "arcview: База данных"},
+      {{"--bogus"}, "arcview: неизвестный параметр «--bogus» (справка: arcview --help)"},
+      {{"--db"}, "arcview: у параметра --db нет значения (справка: arcview --help)"},
+      {{"--db", "sqlite:" + dir + "/mistyped.sqlite"},
+       "arcview: База данных sqlite:" + dir + "/mistyped.sqlite: файл не найден"},
+      {{"--data-dir=" + dir}, "arcview: Здесь ещё нет собранных данных: нет базы " + dir +
+                                  "/tm517.sqlite. Соберите их: arccollect --data-dir " + dir +
+                                  "/ --modem ПОРТ"},
       {{"--db", "postgresql://op:secret@127.0.0.1:1/tm517"}, "postgresql://op:***@127.0.0.1:1"},
+      {{"--db", QString::fromStdString(fleet.url())}, "arcview: нет экрана для окна: не задан DISPLAY"},
   };
   for (const Case& c : cases) {
     QProcess program;
@@ -290,9 +386,14 @@ TEST(ArcviewProgram, RefusesBadOptionsAndADatabaseItCannotOpenBeforeAnyWindow) {
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitCode(), 2) << c.args.join(' ').toStdString();
     const QString err = QString::fromUtf8(program.readAllStandardError());
-    EXPECT_TRUE(err.contains(QString::fromUtf8(c.said))) << err.toStdString();
+    EXPECT_TRUE(err.contains(c.said)) << err.toStdString();
+    if (!c.args.join(' ').contains("postgresql")) {  // the server's own text may take two
+      EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+    }
     EXPECT_FALSE(err.contains("secret")) << err.toStdString();
   }
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing created in " << folder;
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(ViewerTest, ClosingTheWindowDuringACallEndsTheCollectorWhichStoresNothing) {

@@ -245,8 +245,16 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
-Ser2net::Ser2net(const std::string& terminal)
-    : rawPort_(FreePort()), rfcPort_(FreePort()), dir_(TempDir("ser2net")) {
+Ser2net::Ser2net(const std::string& terminal) : dir_(TempDir("ser2net")) {
+  for (int i = 0; i < kStartTries; ++i)
+    if (start(terminal)) return;
+}
+
+bool Ser2net::start(const std::string& terminal) {
+  rawPort_ = FreePort();
+  rfcPort_ = FreePort();
+  const std::string log = dir_ + "ser2net.log";
+  std::filesystem::remove(log);
   const std::string connector = "  connector: serialdev," + terminal + ",115200n81,local\n";
   // A new client takes the port from the one before; what the terminal gives goes out at once
   // (by default ser2net waits a few character times for more, some 4 ms a reply).
@@ -260,16 +268,30 @@ Ser2net::Ser2net(const std::string& terminal)
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd : {STDOUT_FILENO, STDERR_FILENO})
-    posix_spawn_file_actions_addopen(&actions, fd, (dir_ + "ser2net.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, fd, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
   if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
-  // Ready once both ports take a connection (it opens the terminal only for a client).
-  for (int i = 0; pid_ > 0 && i < 500; ++i) {
-    if (Accepts(rawPort_) && Accepts(rfcPort_)) return;
+  // ser2net logs a port it could not take as it starts its ports, so once both take a
+  // connection (it opens the terminal only for a client) its log tells whether they are its.
+  const auto refused = [&log] {
+    return ReadFile(log).find("Unable to startup") != std::string::npos;
+  };
+  const long long deadline = NowMs() + kStartBoundMs;
+  while (pid_ > 0 && NowMs() < deadline) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    if (refused()) break;
+    if (Accepts(rawPort_) && Accepts(rfcPort_)) {
+      if (!refused()) return true;
+      break;
+    }
     usleep(10000);
   }
   kill();
+  return false;
 }
 
 Ser2net::~Ser2net() {

@@ -88,6 +88,9 @@ int FreePort();
 
 // ser2net in front of a pseudo-terminal, on two loopback ports: raw TCP and RFC 2217. Its
 // configuration and log are in a temporary folder; it is killed when the object goes.
+// A port found free may be taken before ser2net binds it, by anything else on the machine:
+// ser2net then says so in its log and runs on without it. Such a start is ended and tried
+// again on fresh ports; running() is false only when every try failed.
 class Ser2net {
  public:
   explicit Ser2net(const std::string& terminal);
@@ -102,6 +105,11 @@ class Ser2net {
   void kill();
 
  private:
+  static constexpr int kStartTries = 5;
+  static constexpr int kStartBoundMs = 20000;  // a loaded machine takes seconds to start it
+  // One start on fresh ports: true once ser2net itself takes connections on both.
+  bool start(const std::string& terminal);
+
   pid_t pid_ = -1;
   int rawPort_ = 0, rfcPort_ = 0;
   std::string dir_;

@@ -73,6 +73,11 @@ TEST_F(LinkmonTest, PollsTheSimulatorAndPrintsTwoDisplayLines) {
   }
   EXPECT_TRUE(run.err.contains("Связь в норме")) << run.err.toStdString();
   EXPECT_FALSE(run.err.contains("Сбой связи")) << run.err.toStdString();
+  // Standard error is no terminal here, as in a cron log: the routine request and reply of
+  // each of the twelve values write nothing, only the link's state does.
+  EXPECT_FALSE(run.err.contains("Запрос канала")) << run.err.toStdString();
+  EXPECT_FALSE(run.err.contains("Ответ канала")) << run.err.toStdString();
+  EXPECT_LE(run.err.count('\n'), 2) << run.err.toStdString();
 }
 
 TEST_F(LinkmonTest, PollsTheBuiltInSimulatedMeter) {
@@ -86,6 +91,8 @@ TEST_F(LinkmonTest, UsageErrorsAndMissingPortsExitWith2AndOneLine) {
   const std::pair<QStringList, QString> cases[] = {
       {{"--period", "0,3"}, "0,3"},
       {{"--cycles", "x"}, "«x»"},
+      {{"--speed", "9600,Q,8,1"}, "--speed: Неверные параметры линии «9600,Q,8,1»"},
+      {{"--speed=9600,Q,8,1"}, "9600,N,8,1 (справка: linkmon --help)"},
       {{"--port", "/dev/no-such-tty"}, "Не удалось открыть порт /dev/no-such-tty"},
   };
   for (const auto& [args, cause] : cases) {

@@ -38,14 +38,18 @@ std::size_t Columns(const std::string& line) {
 }  // namespace
 
 TEST(Help, EveryProgramsHelpIsRussianWithThePortFormsAndExitStatusesIn80Columns) {
-  for (const char* program : {"arcread", "arcgsm", "linkmon", "tm517sim", "arccollect"}) {
+  for (const char* program : {"arcread", "arcgsm", "linkmon", "tm517sim", "arccollect", "arcview"}) {
     const auto o = e2e::Run(program, {"--help"});
     EXPECT_EQ(o.exitCode, 0) << program;
     EXPECT_EQ(o.err, "") << program;
     EXPECT_EQ(o.out.rfind(std::string("Использование: ") + program + " [ПАРАМЕТР]...\n", 0), 0u)
         << o.out;
     EXPECT_NE(o.out.find("\nКоды выхода:\n"), std::string::npos) << program;
-    if (std::string(program) != "tm517sim") {  // the programs that open ports
+    EXPECT_NE(o.out.find("\n  -h, --help "), std::string::npos) << program;
+    EXPECT_EQ(e2e::Run(program, {"-h"}).out, o.out) << program << ": -h is --help";
+    const std::string name = program;
+    if (name != "tm517sim" && name != "arcview") {  // the programs that open ports
+      EXPECT_NE(o.out.find("\n  128+N "), std::string::npos) << program;
       for (const char* form :
            {"  N ", "  /dev/...", "  tcp:УЗЕЛ:ПОРТ", "  rfc2217:УЗЕЛ:ПОРТ", "  sim "})
         EXPECT_NE(o.out.find(form), std::string::npos) << program << " lacks " << form;
@@ -91,8 +95,8 @@ TEST(OperatorMistakes, EachGivesOneMessageOfTheGuideAndExitStatus2) {
        {"--phone", "ATD+79001234567", "--read-interval", "--date", "2009-02-30"},
        "arcgsm: --date: ожидается дата ГГГГ-ММ-ДД, а не «2009-02-30» (справка: arcgsm --help)"},
       {"bad speed", "arcread", {"--port", "sim", "--speed", "9600,Q,8,1", "--read-clock"},
-       "arcread: Неверные параметры линии «9600,Q,8,1»: ожидается скорость,чётность,биты,стоп, "
-       "например 9600,N,8,1"},
+       "arcread: --speed: Неверные параметры линии «9600,Q,8,1»: ожидается "
+       "скорость,чётность,биты,стоп, например 9600,N,8,1 (справка: arcread --help)"},
       {"bad period", "linkmon", {"--port", "sim", "--period", "0,3"},
        "linkmon: --period: ожидается одно из 0,1 0,2 0,5 1,0, а не «0,3» "
        "(справка: linkmon --help)"},
@@ -113,6 +117,23 @@ TEST(OperatorMistakes, EachGivesOneMessageOfTheGuideAndExitStatus2) {
     EXPECT_NE(guide.find("`" + inGuide + "`"), std::string::npos) << c.what << " not in the guide";
   }
   EXPECT_FALSE(std::filesystem::exists("/srv/нет"));
+}
+
+TEST(Guide, EveryCodeBlockEndsBeforeTheNextHeading) {
+  std::istringstream lines(Guide());
+  bool inCode = false;
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    if (line.rfind("```", 0) == 0) {
+      inCode = !inCode;
+      continue;
+    }
+    if (inCode) {
+      EXPECT_NE(line.rfind("## ", 0), 0u) << "line " << number << " in a code block";
+    }
+  }
+  EXPECT_FALSE(inCode) << "the last code block is never closed";
 }
 
 // Each command of the guide's shell examples, on the built-in simulated meter with a data

@@ -219,18 +219,28 @@ TEST_F(PeriodReportTest, TheCommandLineWritesTheReportsOrSaysWhyNot) {
       {{"--node", "17", "--from", "2026-03-02", "--to", "2026-03-04", "--stamp", "март",
         "--csv"},
        0, "arc/17/csv/март_days.csv\n"},
+      {{"--node=17", "--from=2026-03-03", "--to=2026-03-03"}, 0,
+       "arc/17/2026_03_03_2026_03_03_sut.txt -суточный"},
       {{"--node", "17", "--from", "2026-04-01", "--to", "2026-04-30"}, 1,
        "узел 17: нет данных за 2026-04-01 – 2026-04-30"},
+      {{"--node", "99", "--from", "2026-03-01", "--to", "2026-03-02"}, 1, "узла 99 нет в базе"},
+      {{"--node", "17", "--from", "2026-03-01", "--to", "2026-03-02", "--db",
+        "sqlite:" + dataDir + "mistyped.sqlite"},
+       2, "База данных sqlite:" + dataDir + "mistyped.sqlite"},
       {{"--node", "17", "--from", "2026-03-01"}, 2, "требует --node, --from и --to"},
       {{"--node", "17", "--from", "2026-03-05", "--to", "2026-03-01"}, 2, "--to раньше"},
-      {{"--node", "x", "--from", "2026-03-01", "--to", "2026-03-02"}, 2, "--node: «x»"},
+      {{"--node", "x", "--from", "2026-03-01", "--to", "2026-03-02"}, 2, "«x»"},
       {{"--node", "17", "--from", "2026-02-30", "--to", "2026-03-02"}, 2, "2026-02-30"},
       {{"--node", "17", "--from", "2026-03-01", "--to", "2026-03-02", "--stamp", "../x"}, 2,
        "--stamp"},
       {{"--node", "17", "--from", "2026-03-01", "--to", "2026-03-02", "--modem", "sim"}, 2,
        "--modem"},
       {{"--node", "17", "--from", "2026-01-01", "--to", "2026-06-30"}, 2,
-       "длиннее, чем вмещает архив прибора"},
+       "период не длиннее 124 дней: день 2026-05-01 занимает в архиве прибора место дня "
+       "2026-01-01"},
+  };
+  const auto usageError = [](const Case& c) {
+    return c.status == 2 && c.said.find("Нет базы") == std::string::npos;
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"arccollect", "--report", "--data-dir", dataDir};
@@ -247,7 +257,11 @@ TEST_F(PeriodReportTest, TheCommandLineWritesTheReportsOrSaysWhyNot) {
     if (status != 0) {
       EXPECT_EQ(err.rfind("arccollect: ", 0), 0u) << err;
     }
+    if (usageError(c)) {
+      EXPECT_NE(err.find("(справка: arccollect --help)\n"), std::string::npos) << err;
+    }
   }
+  EXPECT_FALSE(std::filesystem::exists(dataDir + "mistyped.sqlite")) << "a reader makes no database";
   EXPECT_TRUE(std::filesystem::exists(dataDir + "arc/17/csv/март_hours.csv"));
   EXPECT_FALSE(std::filesystem::exists(dataDir + "arc/17/2026_04_01_2026_04_30_chas.txt"));
 }

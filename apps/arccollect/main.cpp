@@ -41,7 +41,10 @@ std::string Help() {
       "порты узлов и сохраняет считанное в базу данных; окна нет. На каждый звонок\n"
       "печатается строка: номер узла, имя, итог (ok, busy, no-carrier, no-dialtone,\n"
       "no-answer, modem-error, no-link, port-error, db-error), считано записей, секунд,\n"
-      "текст ошибки (пусто при ok).\n",
+      "текст ошибки (пусто при ok).\n"
+      "С --report звонков нет: пишет отчёты узла за период из базы, как после чтения\n"
+      "архива этих дней, в <папка данных>/arc/N/ (с dop/ и graf/); дни без данных\n"
+      "пропускаются. --status и --report базу только читают и не создают её.\n",
       {{"Параметры",
         {{"--data-dir ПАПКА", "папка данных (по умолчанию $TM517_HOME, иначе ~/tm517)"},
          {"--nodes ФАЙЛ", "справочник узлов (по умолчанию <папка>/gsm_csd.ini);\n"
@@ -60,13 +63,18 @@ std::string Help() {
          {"--trace ПАПКА", "обмен каждого звонка в отдельный файл папки"},
          {"--status", "состояние узлов по базе данных, без звонков (с --only -\n"
                       "только этих узлов)"},
-         {"--help", "эта справка"}}},
-       app::PortFormsHelp(),
-       {"Коды выхода",
-        {{"0", "все узлы опрошены (ok)"},
+         app::HelpOptionRow()}},
+       arccollect::ReportHelp(),
+       app::PortFormsHelp("Порт (--modem и port_N справочника)"),
+       {app::kExitStatusTitle,
+        {{"0", "все узлы опрошены (ok); --report: отчёты записаны"},
+         {"1", "--report: у узла нет данных за период, файлы не записаны"},
          {"2", "ошибка в параметрах; нет справочника узлов; база данных\n"
-               "не открылась"},
-         {"4", "не все узлы опрошены, или не записан отчёт звонка"}}}});
+               "не открылась - причина одной строкой в потоке ошибок"},
+         {"4", "не все узлы опрошены (после повторов), или не записан\n"
+               "отчёт звонка"},
+         app::SignalExitRow()}}},
+      {arccollect::kReportForm});
 }
 
 struct Options {
@@ -131,6 +139,8 @@ Options ReadOptions(app::Args& args) {
       o.call.syncClockSeconds = static_cast<int>(Number(option, args.value(option), 0, kDay));
     else if (option == "--trace") o.traceDir = args.value(option);
     else if (option == "--status") o.status = true;
+    else if (arccollect::IsReportOption(option))
+      throw app::UsageError("параметр " + option + " - только вместе с --report");
     else throw app::UsageError("неизвестный параметр «" + option + "»");
   }
   if (o.dataDir.empty() && args.has("--data-dir"))
@@ -282,15 +292,15 @@ int Collect(int& argc, char** argv, const Options& o, const std::string& dataDir
 int main(int argc, char** argv) {
   app::IgnoreSignalsOfFailedWrites();
   app::Args args(argc, argv);
+  if (args.has("--help")) {
+    std::cout << Help();
+    return app::kExitOk;
+  }
   if (args.has("--report")) return arccollect::RunReportCommand(argc, argv);
   Options options;
   std::string dataDir;
   std::vector<collector::Node> nodes;
   try {
-    if (args.has("--help")) {
-      std::cout << Help() << arccollect::kReportHelp;
-      return app::kExitOk;
-    }
     options = ReadOptions(args);
     dataDir = platform::ResolveDataDir(options.dataDir);
     if (!options.status) nodes = ChosenNodes(options, dataDir);
@@ -305,7 +315,7 @@ int main(int argc, char** argv) {
       collector::RemoveAbandonedReportFiles(dataDir, NumbersOf(nodes));
       if (!options.traceDir.empty()) std::filesystem::create_directories(options.traceDir);
     }
-    db = store::OpenStore(url);
+    db = store::OpenStore(url, options.status ? store::Access::ReadOnly : store::Access::ReadWrite);
     if (options.status) return PrintStatus(*db, options.only);
   } catch (const std::exception& e) {
     app::Say(kProgram, e.what());

@@ -1,11 +1,14 @@
 #include "apps/arccollect/report_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
 
 #include "apps/common/extra_exports.h"
 #include "apps/common/headless.h"
 #include "archive/export_files.h"
+#include "archive/range_selection.h"
 #include "archive/record_store.h"
 #include "collector/reports.h"
 #include "export/export.h"
@@ -17,27 +20,25 @@
 
 namespace arccollect {
 
-const char* const kReportHelp =
-    "\nОтчёты за период из базы:\n"
-    "  arccollect --report --node N --from ГГГГ-ММ-ДД --to ГГГГ-ММ-ДД\n"
-    "             [--stamp МЕТКА] [--csv] [--data-dir ПАПКА] [--db АДРЕС]\n"
-    "                      отчёты узла N за период, как после чтения архива\n"
-    "                      этих дней: в ПАПКА/arc/N/ (с dop/ и graf/; с --csv\n"
-    "                      также csv/), имя файлов МЕТКА или\n"
-    "                      ГГГГ_ММ_ДД_ГГГГ_ММ_ДД; дни без данных пропускаются.\n"
-    "                      Код выхода: 0 - записаны, 1 - за период нет данных\n"
-    "                      (файлы не пишутся), 2 - ошибка параметров, базы\n"
-    "                      или записи.\n";
+const char* const kReportForm =
+    "--report --node N --from ДАТА --to ДАТА [ПАРАМЕТР]...";
 
 namespace {
 
 constexpr const char* kProgram = "arccollect";
 constexpr int kExitNoData = 1;
+constexpr const char* kReportOptions[] = {"--node", "--from", "--to", "--stamp", "--csv"};
 
 std::string IsoText(const store::Date& d) {
   char text[16];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
   return text;
+}
+
+store::Date NextDay(const store::Date& d) {
+  const platform::DateTime t =
+      platform::DecodeDateTime(platform::EncodeDateTime({d.year, d.month, d.day}) + 1);
+  return {t.year, t.month, t.day};
 }
 
 std::string StampOf(const store::Date& from, const store::Date& to) {
@@ -49,7 +50,7 @@ std::string StampOf(const store::Date& from, const store::Date& to) {
 
 store::Date ParseDate(const std::string& option, const std::string& text) {
   const auto bad = [&] {
-    return app::UsageError(option + ": «" + text + "» не является датой ГГГГ-ММ-ДД");
+    return app::UsageError(option + ": ожидается дата ГГГГ-ММ-ДД, а не «" + text + "»");
   };
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') throw bad();
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
@@ -63,19 +64,9 @@ store::Date ParseDate(const std::string& option, const std::string& text) {
   return date;
 }
 
-int ParseNode(const std::string& text) {
-  try {
-    const long long n = platform::ParseInteger(text);
-    if (n >= 1 && n <= 1000000) return static_cast<int>(n);
-  } catch (const platform::ConversionError&) {
-  }
-  throw app::UsageError("--node: «" + text + "» не является номером узла");
-}
-
 struct ReportOptions {
   PeriodReport request;
   std::string dataDir, db;
-  bool help = false;
 };
 
 ReportOptions ReadOptions(app::Args& args) {
@@ -84,8 +75,9 @@ ReportOptions ReadOptions(app::Args& args) {
   while (!args.done()) {
     const std::string option = args.next();
     if (option == "--report") continue;
-    if (option == "--help") o.help = true;
-    else if (option == "--node") node = true, o.request.node = ParseNode(args.value(option));
+    if (option == "--node")
+      node = true, o.request.node = static_cast<int>(
+                       app::WholeNumberOption(option, args.value(option), 1, 1000000));
     else if (option == "--from") from = true, o.request.from = ParseDate(option, args.value(option));
     else if (option == "--to") to = true, o.request.to = ParseDate(option, args.value(option));
     else if (option == "--stamp") o.request.stamp = args.value(option);
@@ -94,9 +86,10 @@ ReportOptions ReadOptions(app::Args& args) {
     else if (option == "--db") o.db = args.value(option);
     else throw app::UsageError("параметр " + option + " не относится к --report");
   }
-  if (o.help) return o;
   if (!node || !from || !to) throw app::UsageError("--report требует --node, --from и --to");
   if (o.request.to < o.request.from) throw app::UsageError("--to раньше, чем --from");
+  if (const auto collision = RingCollision(o.request.from, o.request.to))
+    throw app::UsageError("--from, --to: " + PeriodTooLongText(*collision, IsoText));
   try {
     archive::CheckFileStamp(o.request.stamp);
   } catch (const platform::FileError& e) {
@@ -105,7 +98,45 @@ ReportOptions ReadOptions(app::Args& args) {
   return o;
 }
 
+bool NodeInDatabase(store::Store& db, int node) {
+  const auto fleet = db.fleet();
+  return std::any_of(fleet.begin(), fleet.end(),
+                     [node](const store::NodeStatus& s) { return s.node == node; });
+}
+
 }  // namespace
+
+std::optional<std::pair<store::Date, store::Date>> RingCollision(const store::Date& from,
+                                                                 const store::Date& to) {
+  std::map<std::size_t, store::Date> slotDays;
+  for (store::Date day = from; !(to < day); day = NextDay(day)) {
+    const auto [at, fresh] = slotDays.emplace(archive::DaySlotStart(day.month, day.day), day);
+    if (!fresh) return std::make_pair(day, at->second);
+  }
+  return std::nullopt;
+}
+
+std::string PeriodTooLongText(const std::pair<store::Date, store::Date>& collision,
+                              std::string (*dateText)(const store::Date&)) {
+  return "период не длиннее " + std::to_string(kMostPeriodDays) + " дней: день " +
+         dateText(collision.first) + " занимает в архиве прибора место дня " +
+         dateText(collision.second);
+}
+
+app::HelpSection ReportHelp() {
+  return {"Отчёты за период из базы (--report)",
+          {{"--node N", "узел"},
+           {"--from ДАТА", "первый день периода, ГГГГ-ММ-ДД"},
+           {"--to ДАТА", "последний день периода (не длиннее " +
+                                   std::to_string(kMostPeriodDays) + " дней)"},
+           {"--stamp МЕТКА", "имя файлов (по умолчанию ГГГГ_ММ_ДД_ГГГГ_ММ_ДД)"},
+           {"--csv", "ещё файлы CSV в csv/"}}};
+}
+
+bool IsReportOption(const std::string& option) {
+  return std::find(std::begin(kReportOptions), std::end(kReportOptions), option) !=
+         std::end(kReportOptions);
+}
 
 std::string PeriodReportFolder(const std::string& dataDir, int node) {
   return collector::NodeReportFolder(dataDir, node);
@@ -148,16 +179,17 @@ int RunReportCommand(int argc, char** argv) {
   } catch (const app::UsageError& e) {
     return app::ReportUsage(kProgram, e.what());
   }
-  if (o.help) {
-    std::cout << kReportHelp;
-    return app::kExitOk;
-  }
   const std::string dataDir = platform::ResolveDataDir(o.dataDir);
   const std::string url = store::DatabaseUrl(o.db, dataDir);
   PeriodReport& request = o.request;
   if (request.stamp.empty()) request.stamp = StampOf(request.from, request.to);
   try {
-    const auto db = store::OpenStore(url);
+    const auto db = store::OpenStore(url, store::Access::ReadOnly);
+    if (!NodeInDatabase(*db, request.node)) {
+      app::Say(kProgram, "узла " + std::to_string(request.node) + " нет в базе " +
+                             store::RedactedUrl(url) + ", отчёты не записаны");
+      return kExitNoData;
+    }
     const auto written = WritePeriodReport(*db, dataDir, request);
     if (!written) {
       std::cerr << kProgram << ": узел " << request.node << ": нет данных за "

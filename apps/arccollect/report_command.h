@@ -7,8 +7,10 @@
 //   arccollect --report --node N --from YYYY-MM-DD --to YYYY-MM-DD [--stamp TEXT] [--csv]
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "apps/common/usage.h"
 #include "store/store.h"
 
 namespace arccollect {
@@ -36,8 +38,23 @@ struct PeriodFiles {
 std::optional<PeriodFiles> WritePeriodReport(store::Store& store, const std::string& dataDir,
                                              const PeriodReport& request);
 
-// The usage of --report, for arccollect --help.
-extern const char* const kReportHelp;
+// The meter's ring of day slots holds four banks of 31 days: a period of at most so many days
+// may fit in one read, and fits when no two of its days share a slot.
+constexpr int kMostPeriodDays = 4 * 31;
+// The first day of the period that takes the slot of an earlier day of it, with that earlier
+// day; none when the period fits the ring.
+std::optional<std::pair<store::Date, store::Date>> RingCollision(const store::Date& from,
+                                                                 const store::Date& to);
+// "период не длиннее 124 дней: день 01.05.2026 занимает в архиве прибора место дня
+// 01.01.2026", the dates written by `dateText`.
+std::string PeriodTooLongText(const std::pair<store::Date, store::Date>& collision,
+                              std::string (*dateText)(const store::Date&));
+
+// The usage of --report, for arccollect --help: its form of the command, and its options.
+extern const char* const kReportForm;
+app::HelpSection ReportHelp();
+// Whether an option belongs to --report only.
+bool IsReportOption(const std::string& option);
 
 // `arccollect --report ...`: the program's arguments. Returns the exit status:
 // 0 written, 1 no data in the period, 2 usage error or a database or file that failed.

@@ -128,7 +128,8 @@ Period LastDays(const store::Date& today, int count) {
 bool FleetModel::refresh(const store::Moment& now) {
   const bool moved = followToday(now.date);
   std::vector<FleetRow> rows;
-  for (const store::NodeStatus& status : store_.fleet()) rows.push_back(RowOf(status, now));
+  if (store_)
+    for (const store::NodeStatus& status : store_->fleet()) rows.push_back(RowOf(status, now));
   const bool changed =
       moved || !std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(), SameShown);
   rows_ = std::move(rows);
@@ -171,7 +172,8 @@ void FleetModel::setDay(const store::Date& day) {
 // The day shown stays when it lies in the period; otherwise the newest whole day: the newest
 // day is mostly today, read up to the hour of the call, and then the day before it is shown.
 void FleetModel::readPeriod() {
-  days_ = store_.days(*selected_, period_.from, period_.to);
+  days_.clear();
+  if (store_) days_ = store_->days(*selected_, period_.from, period_.to);
   const bool dayInPeriod = day_ && period_.from <= *day_ && *day_ <= period_.to;
   if (dayInPeriod) return readDay();
   day_.reset();
@@ -183,7 +185,7 @@ void FleetModel::readPeriod() {
 
 void FleetModel::readDay() {
   hours_.clear();
-  if (selected_ && day_) hours_ = store_.hours(*selected_, *day_);
+  if (store_ && selected_ && day_) hours_ = store_->hours(*selected_, *day_);
 }
 
 }  // namespace arcview

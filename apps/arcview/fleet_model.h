@@ -56,7 +56,9 @@ constexpr int kDefaultPeriodDays = 31;
 // The window's state over the database: the fleet, the selected node, its period and day.
 class FleetModel {
  public:
-  explicit FleetModel(store::Store& store) : store_(store) {}
+  explicit FleetModel(store::Store& store) : store_(&store) {}
+  // Without a database: the fleet stays empty.
+  FleetModel() = default;
 
   // Reads the fleet anew and decides the lamps by `now`. True when anything shown changed;
   // then the selected node's readings are read again too, for a new call may have brought
@@ -84,7 +86,7 @@ class FleetModel {
 
   bool followToday(const store::Date& today);
 
-  store::Store& store_;
+  store::Store* store_ = nullptr;
   std::optional<store::Date> today_;  // of the previous refresh
   std::vector<FleetRow> rows_;
   std::optional<int> selected_;

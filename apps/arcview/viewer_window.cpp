@@ -35,6 +35,7 @@
 #include <map>
 
 #include "apps/arccollect/report_command.h"
+#include "apps/arcview/collector_settings.h"
 #include "platform/errors.h"
 
 namespace arcview {
@@ -43,7 +44,12 @@ namespace {
 // The look of the other windows: navy bold group titles, the lamps of the live monitor.
 const QColor kTitleColor(0x00, 0x00, 0x80);
 const std::array<QColor, 2> kChannelColors = {QColor(0x2B, 0x57, 0x9A), QColor(0x1A, 0x9E, 0x8F)};
-constexpr int kChartDaysLabelled = 16;  // at most so many dates under the bars
+constexpr int kChartDaysLabelled = 10;  // at most so many dates under the bars: whole on a laptop
+constexpr int kReadingTicks = 5;         // on a reading's axis: labels that fit beside the chart
+constexpr double kThousandsFrom = 10000;  // a counter this large is charted in thousands of m³
+constexpr int kChartLeastHeight = 160;   // three charts and the table high on a laptop's screen
+constexpr int kStackedChartHeight = 240;  // the hourly chart's axes and legend above the table
+constexpr int kSideBySideWidth = 1600;   // a window at least this wide sets the lower two apart
 constexpr int kCollectorHangUpMs = 10000;  // arccollect hangs up within 7 s of a signal
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -138,9 +144,12 @@ QValueAxis* ReadingAxis(const QString& title, double low, double high) {
   axis->setTitleText(title);
   if (high <= low) high = low + 1;
   axis->setRange(low, high);
+  axis->setTickCount(kReadingTicks);
   axis->applyNiceNumbers();
-  const double span = axis->max() - axis->min();  // as few decimals as the ticks need
-  axis->setLabelFormat(span >= 50 ? "%.0f" : span >= 5 ? "%.1f" : "%.2f");
+  // As few decimals as tell the ticks apart.
+  const double interval = (axis->max() - axis->min()) / std::max(1, axis->tickCount() - 1);
+  const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(interval))), 0, 4);
+  axis->setLabelFormat(QString("%.%1f").arg(decimals));
   return axis;
 }
 
@@ -240,7 +249,26 @@ class FleetTableModel : public QAbstractTableModel {
 };
 
 ViewerWindow::ViewerWindow(store::Store& store, ViewerSettings settings)
-    : store_(store), settings_(std::move(settings)), model_(store) {
+    : ViewerWindow(&store, std::move(settings)) {
+  poll_->start(settings_.pollMs);
+  refresh();
+  if (!model_.rows().empty()) selectNode(model_.rows().front().status.node);
+  else showNode();
+}
+
+ViewerWindow::ViewerWindow(ViewerSettings settings, const std::string& noDatabase)
+    : ViewerWindow(nullptr, std::move(settings)) {
+  showNode();
+  nodeTitle_->setText("Нет базы данных");
+  summary_->setWordWrap(true);
+  summary_->setStyleSheet("color: #b00000; font-weight: bold");
+  summary_->setText(Q(noDatabase));
+  status("База данных не открыта");
+}
+
+ViewerWindow::ViewerWindow(store::Store* store, ViewerSettings settings)
+    : store_(store), settings_(std::move(settings)),
+      model_(store ? FleetModel(*store) : FleetModel()) {
   setWindowTitle("Узлы учёта TM517");
   auto* split = new QSplitter(Qt::Horizontal);
   split->addWidget(buildFleetSide());
@@ -271,16 +299,11 @@ ViewerWindow::ViewerWindow(store::Store& store, ViewerSettings settings)
 
   poll_ = new QTimer(this);
   connect(poll_, &QTimer::timeout, this, [this] { platform::RunHandler([this] { refresh(); }); });
-  poll_->start(settings_.pollMs);
   collectorTick_ = new QTimer(this);
   connect(collectorTick_, &QTimer::timeout, this, [this] {
     ++collectorSeconds_;
     showCollectorProgress();
   });
-
-  refresh();
-  if (!model_.rows().empty()) selectNode(model_.rows().front().status.node);
-  else showNode();
 }
 
 // A call still running when the window closes is ended as a signal ends arccollect: it hangs
@@ -402,15 +425,15 @@ QWidget* ViewerWindow::buildNodeSide() {
     auto* view = new QChartView;
     view->setObjectName(name);
     view->setRenderHint(QPainter::Antialiasing);
-    view->setMinimumHeight(220);
+    view->setMinimumHeight(kChartLeastHeight);
     return view;
   };
   dailyChart_ = chartView("dailyChart");
-  layout->addWidget(dailyChart_, 3);
+  layout->addWidget(dailyChart_);
 
-  auto* lower = new QSplitter(Qt::Horizontal);
+  lower_ = new QSplitter(Qt::Horizontal);
   hourlyChart_ = chartView("hourlyChart");
-  lower->addWidget(hourlyChart_);
+  lower_->addWidget(hourlyChart_);
   dailyTable_ = new QTableWidget;
   dailyTable_->setObjectName("dailyTable");
   dailyTable_->setColumnCount(7);
@@ -424,13 +447,36 @@ QWidget* ViewerWindow::buildNodeSide() {
   dailyTable_->setSelectionMode(QAbstractItemView::SingleSelection);
   dailyTable_->setAlternatingRowColors(true);
   dailyTable_->horizontalHeader()->setStretchLastSection(true);
-  connect(dailyTable_, &QTableWidget::cellClicked, this, [this](int row, int) {
-    if (row < static_cast<int>(model_.days().size())) chooseDay(model_.days()[row].date);
+  // A click or the keyboard: the row that becomes current shows its hours.
+  connect(dailyTable_, &QTableWidget::currentCellChanged, this, [this](int row, int) {
+    if (row >= 0 && row < static_cast<int>(model_.days().size()))
+      chooseDay(model_.days()[row].date);
   });
-  lower->addWidget(dailyTable_);
-  lower->setSizes({470, 580});
-  layout->addWidget(lower, 2);
+  lower_->addWidget(dailyTable_);
+  layout->addWidget(lower_);
+  nodeLayout_ = layout;
+  arrangeNodeSide();
   return Group("Узел учёта", content);
+}
+
+void ViewerWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  arrangeNodeSide();
+}
+
+// On a wide screen the hourly chart and the daily table stand side by side under the daily
+// chart; on a laptop's they would leave each other too little width, and go one under the
+// other, the two together twice as high as the daily chart.
+void ViewerWindow::arrangeNodeSide() {
+  const bool stacked = width() < kSideBySideWidth;
+  const Qt::Orientation orientation = stacked ? Qt::Vertical : Qt::Horizontal;
+  if (arranged_ && lower_->orientation() == orientation) return;
+  arranged_ = true;
+  lower_->setOrientation(orientation);
+  nodeLayout_->setStretchFactor(dailyChart_, stacked ? 1 : 3);
+  nodeLayout_->setStretchFactor(lower_, 2);
+  hourlyChart_->setMinimumHeight(stacked ? kStackedChartHeight : kChartLeastHeight);
+  if (!stacked) lower_->setSizes({470, 580});
 }
 
 void ViewerWindow::refresh() {
@@ -513,7 +559,6 @@ void ViewerWindow::showDailyChart() {
   chart->addSeries(series);
 
   auto* dates = new QCategoryAxis;
-  dates->setTitleText("Дата");
   dates->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   dates->setStartValue(-0.5);
   dates->setRange(-0.5, count - 0.5);
@@ -526,7 +571,7 @@ void ViewerWindow::showDailyChart() {
   dates->setGridLineVisible(false);
   chart->addAxis(dates, Qt::AlignBottom);
   series->attachAxis(dates);
-  QValueAxis* volume = ReadingAxis("Расход за сутки, м³", 0, high);
+  QValueAxis* volume = ReadingAxis("м³", 0, high);
   chart->addAxis(volume, Qt::AlignLeft);
   series->attachAxis(volume);
   if (model_.days().empty()) chart->setTitle("Суточный расход: нет данных за период");
@@ -540,7 +585,7 @@ void ViewerWindow::showHourlyChart() {
   auto* hours = new QValueAxis;
   hours->setTitleText("Час");
   hours->setRange(0, 24);
-  hours->setTickCount(13);
+  hours->setTickCount(7);  // every fourth hour
   hours->setLabelFormat("%d");
   chart->addAxis(hours, Qt::AlignBottom);
   for (int ch = 0; ch < 2; ++ch) {
@@ -550,16 +595,20 @@ void ViewerWindow::showHourlyChart() {
     line->setPointsVisible(true);
     double low = std::numeric_limits<double>::max(), high = std::numeric_limits<double>::lowest();
     for (const store::HourReading& h : model_.hours()) {
-      line->append(h.time.hour, h.reading[ch]);
       low = std::min(low, h.reading[ch]);
       high = std::max(high, h.reading[ch]);
     }
+    // A counter of six figures and more has labels too wide for a laptop's chart.
+    const bool thousands = std::max(std::abs(low), std::abs(high)) >= kThousandsFrom;
+    const double scale = thousands ? 1000 : 1;
+    for (const store::HourReading& h : model_.hours())
+      line->append(h.time.hour, h.reading[ch] / scale);
     QPen pen = line->pen();
     pen.setWidth(2);
     line->setPen(pen);
     chart->addSeries(line);
     line->attachAxis(hours);
-    QValueAxis* axis = ReadingAxis(QString("Счётчик %1, м³").arg(ch + 1), low, high);
+    QValueAxis* axis = ReadingAxis(thousands ? "тыс. м³" : "м³", low / scale, high / scale);
     axis->setLabelsColor(kChannelColors[ch]);
     axis->setTitleBrush(kChannelColors[ch]);
     chart->addAxis(axis, ch == 0 ? Qt::AlignLeft : Qt::AlignRight);
@@ -568,6 +617,7 @@ void ViewerWindow::showHourlyChart() {
 }
 
 void ViewerWindow::showDailyTable() {
+  const QSignalBlocker quiet(dailyTable_);  // filling it is no choice of a day
   const auto& days = model_.days();
   dailyTable_->setRowCount(static_cast<int>(days.size()));
   for (int row = 0; row < static_cast<int>(days.size()); ++row) {
@@ -584,6 +634,7 @@ void ViewerWindow::showDailyTable() {
     if (model_.day() == d.date) dailyTable_->selectRow(row);
   }
   dailyTable_->resizeColumnsToContents();  // once: fitted cell by cell, a month took 0.2 s
+  dailyTable_->scrollTo(dailyTable_->currentIndex());  // the day of the hourly chart in sight
 }
 
 void ViewerWindow::choosePeriod() {
@@ -602,7 +653,7 @@ void ViewerWindow::chooseDay(const store::Date& day) {
 }
 
 void ViewerWindow::writeReports(bool csv) {
-  if (!model_.selected()) return;
+  if (!model_.selected() || !store_) return;
   platform::RunHandler([&] {
     arccollect::PeriodReport request;
     request.node = *model_.selected();
@@ -610,8 +661,12 @@ void ViewerWindow::writeReports(bool csv) {
     request.to = model_.period().to;
     request.reports = !csv;
     request.csv = csv;
-    const auto written = arccollect::WritePeriodReport(store_, settings_.dataDir, request);
     const QString period = Q(DateText(request.from)) + "–" + Q(DateText(request.to));
+    if (const auto collision = arccollect::RingCollision(request.from, request.to)) {
+      status("Период " + period + ": " + Q(arccollect::PeriodTooLongText(*collision, DateText)));
+      return;
+    }
+    const auto written = arccollect::WritePeriodReport(*store_, settings_.dataDir, request);
     if (!written) {
       status("За период " + period + " нет данных узла: файлы не записаны");
       return;
@@ -623,18 +678,27 @@ void ViewerWindow::writeReports(bool csv) {
 
 void ViewerWindow::collectNow() {
   if (!model_.selected() || collector_) return;
+  const auto& args = settings_.collectorArgs;
+  if (std::find(args.begin(), args.end(), "--modem") == args.end()) {
+    status(QString("Опрос узла № %1 невозможен: не задан модем. Задайте его окну "
+                   "(arcview --modem ПОРТ) или ночному сбору (ARCCOLLECT_OPTIONS=\"--modem "
+                   "ПОРТ\" в %2)")
+               .arg(*model_.selected())
+               .arg(kCollectorSettingsFile));
+    return;
+  }
   collectingNode_ = *model_.selected();
   collectorSeconds_ = 0;
-  QStringList args;
-  for (const std::string& a : settings_.collectorArgs) args << Q(a);
-  args << "--data-dir" << Q(settings_.dataDir) << "--db" << Q(settings_.dbUrl) << "--only"
-       << QString::number(collectingNode_);
+  QStringList command;
+  for (const std::string& a : args) command << Q(a);
+  command << "--data-dir" << Q(settings_.dataDir) << "--db" << Q(settings_.dbUrl) << "--only"
+          << QString::number(collectingNode_);
   collector_ = new QProcess(this);
   connect(collector_, &QProcess::finished, this, [this] { collectorFinished(); });
   connect(collector_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) collectorFinished();
   });
-  collector_->start(Q(settings_.collector), args);
+  collector_->start(Q(settings_.collector), command);
   collectButton_->setEnabled(false);
   progress_->show();
   collectorTick_->start(1000);

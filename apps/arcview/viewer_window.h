@@ -24,6 +24,8 @@ class QProcess;
 class QProgressBar;
 class QPushButton;
 class QSortFilterProxyModel;
+class QSplitter;
+class QVBoxLayout;
 class QTableView;
 class QTableWidget;
 class QTimer;
@@ -43,6 +45,9 @@ struct ViewerSettings {
 class ViewerWindow : public QMainWindow {
  public:
   ViewerWindow(store::Store& store, ViewerSettings settings);
+  // The window of a database that could not be opened: the fleet empty, and in its place why
+  // and what to do.
+  ViewerWindow(ViewerSettings settings, const std::string& noDatabase);
   ~ViewerWindow() override;
 
   FleetModel& model() { return model_; }
@@ -53,8 +58,11 @@ class ViewerWindow : public QMainWindow {
   bool collecting() const;
 
  private:
+  ViewerWindow(store::Store* store, ViewerSettings settings);
   QWidget* buildFleetSide();
   QWidget* buildNodeSide();
+  void resizeEvent(QResizeEvent* event) override;
+  void arrangeNodeSide();
   void showPeriod();
   void showFleet(bool changed);
   void showNode();
@@ -69,7 +77,7 @@ class ViewerWindow : public QMainWindow {
   void showCollectorProgress();
   void status(const QString& text);
 
-  store::Store& store_;
+  store::Store* store_;  // none: the database could not be opened
   ViewerSettings settings_;
   FleetModel model_;
 
@@ -87,6 +95,9 @@ class ViewerWindow : public QMainWindow {
   QChartView* dailyChart_;
   QChartView* hourlyChart_;
   QTableWidget* dailyTable_;
+  QSplitter* lower_;         // the hourly chart and the daily table
+  QVBoxLayout* nodeLayout_;
+  bool arranged_ = false;
   QLabel* statusText_;
   QProgressBar* progress_;
   QTimer* poll_;

@@ -188,7 +188,7 @@ void HeadlessRun::ShowProgress() {
                         std::to_string(percent) + "%");
 }
 
-Args::Args(int argc, char** argv) : args_(argv + 1, argv + argc) {}
+Args::Args(int argc, char** argv) : args_(CommandLineWords(argc, argv)) {}
 
 bool Args::has(const std::string& option) const {
   for (const auto& a : args_)
@@ -250,7 +250,7 @@ std::string Folder(const std::string& text) {
 
 bool TakeCommonOption(Args& args, const std::string& option, CommonOptions& common) {
   if (option == "--port") common.port = args.value(option);
-  else if (option == "--speed") common.speed = args.value(option);
+  else if (option == "--speed") common.speed = LineSettingsOption(args.value(option));
   else if (option == "--address") common.address = Address(args.value(option));
   else if (option == "--stamp") common.stamp = args.value(option);
   else if (option == "--data-dir") common.dataDir = Folder(args.value(option));

@@ -4,24 +4,20 @@
 #include <cctype>
 
 namespace app {
-namespace {
 
-// The text without its digits: two texts of one shape say the same with other numbers.
-std::string Shape(std::string text) {
+std::string StatusShape(std::string text) {
   text.erase(std::remove_if(text.begin(), text.end(),
                             [](unsigned char c) { return std::isdigit(c) != 0; }),
              text.end());
   return text;
 }
 
-}  // namespace
-
 void StatusLines::Show(const std::string& text) {
   if (!terminal_) {
     out_ << text << std::endl;
     return;
   }
-  std::string shape = Shape(text);
+  std::string shape = StatusShape(text);
   if (kept_ && shape != keptShape_) out_ << '\n';
   out_ << "\r\x1b[K" << text << std::flush;
   used_ = kept_ = true;

@@ -9,6 +9,9 @@
 
 namespace app {
 
+// The text without its digits: two texts of one shape say the same with other numbers.
+std::string StatusShape(std::string text);
+
 class StatusLines {
  public:
   StatusLines(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}

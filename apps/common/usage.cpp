@@ -63,6 +63,15 @@ long long WholeNumberOption(const std::string& option, const std::string& text,
   throw UsageError(option + ": ожидается целое число " + range + ", а не «" + text + "»");
 }
 
+std::string LineSettingsOption(const std::string& text) {
+  try {
+    platform::ParseLineSettings(text);
+  } catch (const platform::PortError& e) {
+    throw UsageError(std::string("--speed: ") + e.what());
+  }
+  return text;
+}
+
 std::string MeterOnLine(const std::string& port, const std::string& settings,
                         const std::string& address) {
   std::string shown = port;
@@ -96,12 +105,13 @@ std::vector<HelpRow> LineOptionRows() {
 }
 
 std::vector<HelpRow> TraceAndHelpRows() {
-  return {{"--trace ФАЙЛ", "записать обмен по порту в файл (и в окне)"},
-          {"--help", "эта справка"}};
+  return {{"--trace ФАЙЛ", "записать обмен по порту в файл (и в окне)"}, HelpOptionRow()};
 }
 
-HelpSection PortFormsHelp() {
-  return {"Порт (--port и список портов окна)",
+HelpRow HelpOptionRow() { return {"-h, --help", "эта справка"}; }
+
+HelpSection PortFormsHelp(const std::string& title) {
+  return {title,
           {{"N", "номер N от 1: /dev/ttyS(N-1), например 1 - /dev/ttyS0"},
            {"/dev/...", "путь к устройству: /dev/ttyUSB0, /dev/serial/by-id/..."},
            {"tcp:УЗЕЛ:ПОРТ", "порт по сети, байты как есть (ser2net, шлюз)"},
@@ -110,16 +120,41 @@ HelpSection PortFormsHelp() {
 }
 
 HelpSection ExitStatusHelp() {
-  return {"Коды выхода",
+  return {kExitStatusTitle,
           {{"0", "все действия выполнены"},
            {"2", "ошибка в параметрах; порт не открылся; файл или папку\n"
                  "не удалось создать - причина одной строкой в потоке ошибок"},
-           {"3", "прибор перестал отвечать (Нет связи с прибором)"}}};
+           {"3", "прибор перестал отвечать (Нет связи с прибором)"},
+           SignalExitRow()}};
+}
+
+HelpRow SignalExitRow() {
+  return {"128+N", "остановлена сигналом N (SIGHUP 129, SIGINT 130, SIGTERM\n"
+                   "143): обмен остановлен, звонок завершён"};
+}
+
+std::vector<std::string> CommandLineWords(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const std::size_t equals = word.find('=');
+    if (word == "-h") words.push_back("--help");
+    else if (word.starts_with("--") && equals != std::string::npos) {
+      words.push_back(word.substr(0, equals));
+      words.push_back(word.substr(equals + 1));
+    } else {
+      words.push_back(word);
+    }
+  }
+  return words;
 }
 
 std::string HelpText(const std::string& program, const std::string& description,
-                     const std::vector<HelpSection>& sections) {
-  std::string text = "Использование: " + program + " [ПАРАМЕТР]...\n" + description;
+                     const std::vector<HelpSection>& sections,
+                     const std::vector<std::string>& otherForms) {
+  std::string text = "Использование: " + program + " [ПАРАМЕТР]...\n";
+  for (const std::string& form : otherForms) text += "  или: " + program + " " + form + "\n";
+  text += description;
   for (const HelpSection& section : sections) {
     text += "\n" + section.title + ":\n";
     for (const HelpRow& row : section.rows) text += Row(row);

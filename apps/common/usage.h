@@ -37,6 +37,10 @@ struct UsageError : std::runtime_error {
 long long WholeNumberOption(const std::string& option, const std::string& text,
                             long long least, long long most = LLONG_MAX);
 
+// The value of --speed when it is of the form speed,parity,bits,stop; anything else is a
+// UsageError naming it.
+std::string LineSettingsOption(const std::string& text);
+
 // The meter a run tried to reach, for the message of a meter that gave no answer:
 // "прибор с адресом 0 на порту 1 (/dev/ttyS0), 115200,N,8,1".
 std::string MeterOnLine(const std::string& port, const std::string& settings,
@@ -59,16 +63,29 @@ struct HelpSection {
 std::vector<HelpRow> LineOptionRows();
 // The rows of --trace and --help.
 std::vector<HelpRow> TraceAndHelpRows();
-// The port forms that --port and the port list take.
-HelpSection PortFormsHelp();
+// The row of --help (and -h).
+HelpRow HelpOptionRow();
+// The port forms: by default those that --port and the port list take; `title` names where
+// else a program takes them.
+HelpSection PortFormsHelp(const std::string& title = "Порт (--port и список портов окна)");
 // The exit statuses of the programs that talk to a meter.
 HelpSection ExitStatusHelp();
+// The exit status of a run ended by a signal, as every program's help lists it.
+HelpRow SignalExitRow();
+// The title of every program's section of exit statuses.
+constexpr const char* kExitStatusTitle = "Коды выхода";
+
+// The words of a command line as GNU programs take them: "--option=value" is the option
+// followed by its value, and "-h" is "--help".
+std::vector<std::string> CommandLineWords(int argc, char** argv);
 // The rule of the window: which options leave it open (an archive program's, or linkmon's).
 std::string WindowRuleHelp(bool archiveProgram);
 
-// The whole --help: "Использование: program [ПАРАМЕТР]...", the description, then each
-// section as a title and aligned rows.
+// The whole --help: "Использование: program [ПАРАМЕТР]...", a line "  или: program ..." for
+// each other form of the command, the description, then each section as a title and
+// aligned rows.
 std::string HelpText(const std::string& program, const std::string& description,
-                     const std::vector<HelpSection>& sections);
+                     const std::vector<HelpSection>& sections,
+                     const std::vector<std::string>& otherForms = {});
 
 }  // namespace app

@@ -41,11 +41,12 @@ std::string Usage() {
           "то же для канала 2. Тексты состояния связи идут в стандартный поток ошибок.\n",
       {{"Параметры", options},
        app::PortFormsHelp(),
-       {"Коды выхода",
+       {app::kExitStatusTitle,
         {{"0", "все строки напечатаны"},
          {"2", "ошибка в параметрах; порт не открылся; файл трассировки\n"
                "не удалось создать - причина одной строкой в потоке ошибок"},
-         {"3", "нет связи с прибором: два полных цикла опроса без ответа"}}}});
+         {"3", "нет связи с прибором: два полных цикла опроса без ответа"},
+         app::SignalExitRow()}}});
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -74,6 +75,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       else {
         // An address outside the list would be taken by its low byte: another meter.
         if (name == "--address") app::WholeNumberOption(name, value, 0, 255);
+        if (name == "--speed") app::LineSettingsOption(value);
         *field = value;
       }
     }
@@ -89,7 +91,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 HeadlessRun::HeadlessRun(TForm1& form, EventLoop& loop, Options options, std::ostream& out,
                          std::ostream& err)
     : form_(form), loop_(loop), options_(std::move(options)), out_(out), err_(err),
-      statusLines_(err, &err == &std::cerr && isatty(STDERR_FILENO) == 1) {}
+      terminal_(&err == &std::cerr && isatty(STDERR_FILENO) == 1),
+      statusLines_(err, terminal_) {}
 
 void HeadlessRun::Begin() {
   SetErrorReporter([this](const Error& e) {
@@ -133,9 +136,21 @@ bool HeadlessRun::ChoosePeriod(const std::string& period) {
 void HeadlessRun::ShowStatus() {
   for (std::size_t i = 0; i < 2; ++i) {
     const std::string& text = form_.StatusBar1->Panels[i];
-    if (text != shownStatus_[i]) statusLines_.Show(text);
+    if (text != shownStatus_[i] && WorthALine(i, text)) statusLines_.Show(text);
     shownStatus_[i] = text;
   }
+}
+
+// On a terminal every text shows, in place. Written to a file (a cron log), a cycle writes
+// only what changes: the link's state once per state (a failure, a recovery), and a reply
+// that is no number; not the request and the reply of every value.
+bool HeadlessRun::WorthALine(std::size_t panel, const std::string& text) {
+  if (terminal_) return true;
+  if (panel == 0)
+    return text.rfind("Запрос канала №", 0) != 0 &&
+           app::StatusShape(text) != "Ответ канала №";
+  std::string shape = app::StatusShape(text);
+  return std::exchange(shownLinkShape_, shape) != shape;
 }
 
 // The reply reader names each reply it took, a number or not, in the first panel.

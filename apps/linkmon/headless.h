@@ -49,6 +49,7 @@ class HeadlessRun {
  private:
   bool ChoosePeriod(const std::string& period);
   void ShowStatus();
+  bool WorthALine(std::size_t panel, const std::string& text);
   void NoteReply();
   void ShowDisplay();
   void CountTick(bool replyMissed);
@@ -60,6 +61,8 @@ class HeadlessRun {
   std::ostream& out_;
   std::ostream& err_;
   std::string shownStatus_[2];
+  const bool terminal_;         // standard error is a terminal
+  std::string shownLinkShape_;  // of the link's state last written when not on a terminal
   app::StatusLines statusLines_;
   // The values that have had a reply since Start, good or not a number; a refresh is printed
   // only once every one has, so that no line shows a value that was never asked for.

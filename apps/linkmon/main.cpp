@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
   app::IgnoreSignalsOfFailedWrites();
-  const auto line = linkmon::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  const auto line = linkmon::ParseCommandLine(app::CommandLineWords(argc, argv));
   switch (line.mode) {
     case linkmon::CommandLine::Mode::Help:
       std::cout << linkmon::Usage();

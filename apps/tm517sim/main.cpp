@@ -50,7 +50,7 @@ std::string Help() {
          {"--ch2-fault", "канал 2 в состоянии отказа"},
          {"--memory ФАЙЛ", "взять память прибора из файла"},
          {"--save-memory ФАЙЛ", "записать память прибора в файл при завершении"},
-         {"--help", "эта справка"}}},
+         app::HelpOptionRow()}},
        {"Сбои (P - вероятность от 0 до 1)",
         {{"--drop P", "потерять ответ"},
          {"--corrupt P", "испортить контрольную сумму ответа"},
@@ -81,7 +81,7 @@ std::string Help() {
          {"--no-answer СПИСОК", "номера, на набор которых нет ответа"},
          {"--silent СПИСОК", "номера, где прибор соединяется, но не отвечает"},
          {"--drop-carrier СПИСОК", "номера, где связь рвётся во время чтения"}}},
-       {"Коды выхода",
+       {app::kExitStatusTitle,
         {{"0", "завершён сигналом SIGTERM или SIGINT"},
          {"1", "не удалось подготовить обработку сигналов"},
          {"2", "ошибка в параметрах; псевдотерминал не создан; файл памяти\n"
@@ -187,13 +187,14 @@ struct CommandLine {
 // The options; a bad one is a UsageError.
 CommandLine ReadCommandLine(int argc, char** argv) {
   CommandLine line;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+  const std::vector<std::string> words = app::CommandLineWords(argc, argv);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string a = words[i];
     const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw app::UsageError("у параметра " + a + " нет значения");
-      return argv[++i];
+      if (i + 1 >= words.size()) throw app::UsageError("у параметра " + a + " нет значения");
+      return words[++i];
     };
-    if (a == "--help" || a == "-h") {
+    if (a == "--help") {
       line.help = true;
       return line;
     } else if (a == "--listen") {
