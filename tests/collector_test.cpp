@@ -3,6 +3,7 @@
 // answers, incremental reads, retries, the clock set, and a database that fails.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -61,19 +62,26 @@ class Rig {
 
   // One collection run to its end; the lines it printed.
   std::vector<CallLine> run(const std::vector<Node>& nodes) {
-    collector::Collection run(loop, db, modemNames, nodes, settings,
-                              [this](const Node&, int) { return ports(); });
+    collector::Collection run = collection(nodes);
     std::vector<CallLine> printed;
     bool finished = false;
     run.onCall = [&](const CallLine& line) { printed.push_back(line); };
+    run.onMessage = [&](const std::string& message) { messages.push_back(message); };
     run.onFinished = [&] { finished = true; };
     const std::int64_t began = loop.monotonicMs();
+    messages.clear();
     run.start();
     EXPECT_TRUE(loop.runUntil([&] { return finished; }, 24 * 3600 * 1000LL));
     wallMs = loop.monotonicMs() - began;
     allOk = run.allOk();
+    noModem = run.noWorkingModem();
     loop.runFor(0);
     return printed;
+  }
+
+  collector::Collection collection(const std::vector<Node>& nodes) {
+    return collector::Collection(loop, *stores, modemNames, nodes, settings,
+                                 [this](const Node&, int) { return ports(); }, ports());
   }
 
   platform::DeviceFactory ports() {
@@ -90,11 +98,14 @@ class Rig {
 
   platform::VirtualLoop loop{{2026, 3, 10, 2, 0, 0, 0}};
   testing_store::MemoryStore db;
+  std::unique_ptr<store::StoreRunner> stores = store::RunOnLoop(loop, db);
+  std::vector<std::string> messages;  // of the last run
   std::map<std::string, std::unique_ptr<platform::MemoryLine>> lines;
   std::vector<std::string> modemNames;
   collector::CollectionSettings settings{{}, {}, TempFolder("collector")};
   std::int64_t wallMs = 0;
   bool allOk = false;
+  bool noModem = false;
 
  private:
   sim::Fleet fleet_;
@@ -300,11 +311,13 @@ TEST(Collection, ADatabaseLostInTheRunLeavesTheReportsAndTheNextRunStoresTheCall
   std::vector<CallLine> lines;
   {
     // The server goes away once the first node is claimed.
-    collector::Collection run(rig.loop, rig.db, rig.modemNames, DialledNodes(1), rig.settings,
+    collector::Collection run(rig.loop, *rig.stores, rig.modemNames, DialledNodes(1),
+                              rig.settings,
                               [&rig](const Node&, int) {
                                 rig.db.failing = true;
                                 return rig.ports();
-                              });
+                              },
+                              rig.ports());
     bool finished = false;
     run.onCall = [&](const CallLine& l) { lines.push_back(l); };
     run.onFinished = [&] { finished = true; };
@@ -356,8 +369,7 @@ TEST(Collection, LeavesANodeThatAnotherCollectorHoldsOrHasReadInThisRun) {
 
 TEST(Collection, AStoppedRunHangsUpItsCallsAndStoresNothingOfThem) {
   Rig rig(2);
-  collector::Collection run(rig.loop, rig.db, rig.modemNames, DialledNodes(4), rig.settings,
-                            [&rig](const Node&, int) { return rig.ports(); });
+  collector::Collection run = rig.collection(DialledNodes(4));
   std::vector<CallLine> printed;
   bool finished = false;
   run.onCall = [&](const CallLine& l) { printed.push_back(l); };
@@ -375,4 +387,72 @@ TEST(Collection, AStoppedRunHangsUpItsCallsAndStoresNothingOfThem) {
     EXPECT_NE(sent.find("ATH\r"), std::string::npos) << name;
     EXPECT_FALSE(line->portOpen()) << name;
   }
+}
+
+TEST(ModemPool, AModemThatFailsItsCheckIsOutAndTheOthersCallEveryNode) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> spoil;  // what is wrong with /dev/modem2
+    const char* said;                 // in the message that takes it out
+  };
+  const Case cases[] = {
+      {"its port does not open (unplugged)", [](Rig& rig) { rig.lines.erase("/dev/modem2"); },
+       "Не удалось открыть порт"},
+      {"it answers nothing to AT",
+       [](Rig& rig) { rig.lines["/dev/modem2"]->onPeerReceives = [](const std::string&) {}; },
+       "не отвечает на AT"},
+  };
+  for (const auto& c : cases) {
+    Rig rig(3);
+    c.spoil(rig);
+    const auto lines = rig.run(DialledNodes(12));
+    EXPECT_TRUE(rig.allOk) << c.name;
+    ASSERT_EQ(lines.size(), 12u) << c.name;
+    for (int n = 1; n <= 12; ++n)
+      EXPECT_EQ(OutcomesOf(lines, n), std::vector<Outcome>{Outcome::Ok}) << c.name << " " << n;
+    ASSERT_EQ(rig.messages.size(), 1u) << c.name;
+    EXPECT_NE(rig.messages[0].find("/dev/modem2"), std::string::npos) << rig.messages[0];
+    EXPECT_NE(rig.messages[0].find(c.said), std::string::npos) << rig.messages[0];
+    // The two working modems shared the nodes: six calls' time each, not twelve.
+    double longest = 0;
+    for (const auto& l : lines) longest = std::max(longest, l.seconds);
+    EXPECT_LE(rig.wallMs / 1000.0, 6 * longest + 5) << c.name;
+  }
+}
+
+TEST(ModemPool, AModemLostInACallIsOutAndItsNodeIsCalledAgainThroughAnother) {
+  Rig rig(2);
+  // The first modem's adapter is pulled out in the middle of its first read.
+  rig.loop.schedule(3000, [&rig] { rig.lines["/dev/modem1"]->pull(); });
+  const auto lines = rig.run(DialledNodes(4));
+  EXPECT_TRUE(rig.allOk);
+  ASSERT_EQ(lines.size(), 4u);
+  for (int n = 1; n <= 4; ++n) {
+    EXPECT_EQ(OutcomesOf(lines, n), std::vector<Outcome>{Outcome::Ok}) << n;
+    ASSERT_EQ(rig.db.callsOf(n).size(), 1u) << n;  // the lost call is no call of the node
+    ExpectStoredAsMeterHolds(rig, n, rig.meterOf(n));
+  }
+  ASSERT_EQ(rig.messages.size(), 1u);
+  EXPECT_NE(rig.messages[0].find("/dev/modem1"), std::string::npos) << rig.messages[0];
+}
+
+TEST(ModemPool, WithEveryModemLostTheNodesLeftEndAsPortErrorsAtOnce) {
+  Rig rig(1);
+  rig.loop.schedule(3000, [&rig] { rig.lines["/dev/modem1"]->pull(); });
+  const auto lines = rig.run(DialledNodes(3));
+  EXPECT_FALSE(rig.allOk);
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(OutcomesOf(lines, n), std::vector<Outcome>{Outcome::PortError}) << n;
+  EXPECT_LT(rig.wallMs, 10000);
+}
+
+TEST(ModemPool, NoWorkingModemMeansNoCallAtAll) {
+  Rig rig(2);
+  rig.lines.clear();
+  const auto lines = rig.run(DialledNodes(3));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(rig.noModem);
+  EXPECT_FALSE(rig.allOk);
+  EXPECT_TRUE(rig.db.calls.empty());
+  EXPECT_EQ(rig.messages.size(), 2u);
+  EXPECT_LT(rig.wallMs, 5000);
 }
