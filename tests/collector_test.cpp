@@ -456,3 +456,62 @@ TEST(ModemPool, NoWorkingModemMeansNoCallAtAll) {
   EXPECT_EQ(rig.messages.size(), 2u);
   EXPECT_LT(rig.wallMs, 5000);
 }
+
+TEST(DatabaseWait, ADatabaseThatBlinksLosesNoCallAndTheRunGoesOnOnceItIsBack) {
+  Rig rig(2);
+  // Down from the middle of the first two reads for 8 s.
+  rig.loop.schedule(4000, [&rig] { rig.db.failing = true; });
+  rig.loop.schedule(12000, [&rig] { rig.db.failing = false; });
+  const auto lines = rig.run(DialledNodes(8));
+  EXPECT_TRUE(rig.allOk);
+  ASSERT_EQ(lines.size(), 8u);
+  for (int n = 1; n <= 8; ++n) {
+    EXPECT_EQ(OutcomesOf(lines, n), std::vector<Outcome>{Outcome::Ok}) << n;
+    ASSERT_EQ(rig.db.callsOf(n).size(), 1u) << n;
+    ExpectStoredAsMeterHolds(rig, n, rig.meterOf(n));
+  }
+  EXPECT_TRUE(rig.db.claimed.empty());
+}
+
+TEST(DatabaseWait, ADatabaseStillDownAfterTheWaitFailsTheCallsAndTheNodesNotYetCalled) {
+  Rig rig(2);
+  rig.settings.recovery.dbWaitMs = 20000;
+  rig.loop.schedule(4000, [&rig] { rig.db.failing = true; });
+  const auto lines = rig.run(DialledNodes(6));
+  EXPECT_FALSE(rig.allOk);
+  ASSERT_EQ(lines.size(), 6u);
+  int called = 0;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.outcome, Outcome::DbError) << l.node;
+    EXPECT_FALSE(l.error.empty()) << l.node;
+    if (l.records > 0) ++called;
+  }
+  EXPECT_EQ(called, 2);  // the reads under way when it went; the others were never dialled
+  EXPECT_TRUE(rig.db.calls.empty());
+  // The read of a failed store is on disk; the next run reads its days again.
+  EXPECT_TRUE(std::filesystem::exists(rig.settings.dataDir + "arc/1/2026_03_10_02_00_chas.txt"));
+  EXPECT_LT(rig.wallMs, 20000 + 4000 + 40000);
+}
+
+// A modem that babbles without line ends while the dial waits used to cost time in the square
+// of what it sent.
+TEST(ModemPool, AModemThatBabblesInTheDialWaitCostsLittleTime) {
+  Rig rig(0);
+  auto line = std::make_unique<platform::MemoryLine>(rig.loop);
+  platform::MemoryLine& babbler = *line;
+  babbler.onPeerReceives = [&babbler, command = std::string()](const std::string& bytes) mutable {
+    command += bytes;
+    if (command.back() != '\r') return;
+    // OK to AT; a dial is answered with a stream of noise without a line end.
+    babbler.peerSend(command == "AT\r" ? "OK\r\n" : std::string(100000, '~'));
+    command.clear();
+  };
+  rig.lines["/dev/babbler"] = std::move(line);
+  rig.modemNames = {"/dev/babbler"};
+  rig.settings.recovery.retries = 0;
+  const std::clock_t began = std::clock();
+  const auto lines = rig.run(DialledNodes(1));
+  const double cpuSeconds = static_cast<double>(std::clock() - began) / CLOCKS_PER_SEC;
+  EXPECT_EQ(OutcomesOf(lines, 1), std::vector<Outcome>{Outcome::NoAnswer});
+  EXPECT_LT(cpuSeconds, 2.0);
+}
