@@ -71,6 +71,7 @@ const Queries& PostgresQueries() {
       .claimRow = nullptr,
       .renewClaimRows = nullptr,
       .releaseClaimRow = nullptr,
+      .claimHolder = nullptr,
 
       .fleet =
           "SELECT n.node, n.name, "

@@ -46,6 +46,7 @@ struct Queries {
                                    // nullptr: no claim rows
   const char* renewClaimRows;      // ?1 holder, ?2 seconds
   const char* releaseClaimRow;     // ?1 node, ?2 holder
+  const char* claimHolder;         // ?1 node -> holder
 
   // --- reading back ---
   const char* fleet;  // -> node, name, last ok, newest hour, last outcome, last call, offset

@@ -1,8 +1,10 @@
 #include "store/sql_store.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <set>
@@ -87,12 +89,31 @@ class ProcessClaims {
   }
 };
 
-// Who holds a claim row: this process on this machine, and which of its stores.
-std::string ClaimHolder() {
-  static std::atomic<int> stores{0};
+std::string HostName() {
   char host[256] = {};
   gethostname(host, sizeof host - 1);
-  return std::string(host) + ":" + std::to_string(getpid()) + ":" + std::to_string(++stores);
+  return host;
+}
+
+// Who holds a claim row: "HOST:PID:N", this process on this machine, and which of its stores.
+std::string ClaimHolder() {
+  static std::atomic<int> stores{0};
+  return HostName() + ":" + std::to_string(getpid()) + ":" + std::to_string(++stores);
+}
+
+// Whether the holder of a claim row is a process of this machine that has ended (killed, or
+// crashed): its claims need not wait for their expiry.
+bool HolderEnded(const std::string& holder) {
+  const std::string host = HostName() + ":";
+  if (holder.rfind(host, 0) != 0) return false;
+  const std::size_t end = holder.find(':', host.size());
+  if (end == std::string::npos) return false;
+  pid_t pid = 0;
+  for (std::size_t i = host.size(); i < end; ++i) {
+    if (holder[i] < '0' || holder[i] > '9' || pid > 10000000) return false;
+    pid = pid * 10 + (holder[i] - '0');
+  }
+  return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 // A transaction that is rolled back unless committed.
@@ -310,8 +331,17 @@ class SqlStore final : public Store {
       got = false;
       while (st.next()) got = st.integer(0) != 0;
     }
-    if (got && q_.claimRow) got = hasRow(run(q_.claimRow, node, holder_, kClaimRowSeconds));
+    if (got && q_.claimRow) got = takeClaimRow(node);
     return got;
+  }
+
+  bool takeClaimRow(int node) {
+    if (hasRow(run(q_.claimRow, node, holder_, kClaimRowSeconds))) return true;
+    std::string holder;
+    for (auto& st = run(q_.claimHolder, node); st.next();) holder = st.text(0);
+    if (!HolderEnded(holder)) return false;
+    readAll(run(q_.releaseClaimRow, node, holder));
+    return hasRow(run(q_.claimRow, node, holder_, kClaimRowSeconds));
   }
 
   // A connection made again lost the session's locks: the claims held are taken again (one

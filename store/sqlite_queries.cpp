@@ -68,6 +68,7 @@ const Queries& SqliteQueries() {
                   "RETURNING 1",
       .renewClaimRows = "UPDATE claims SET expires = unixepoch() + ?2 WHERE holder = ?1",
       .releaseClaimRow = "DELETE FROM claims WHERE node = ?1 AND holder = ?2",
+      .claimHolder = "SELECT holder FROM claims WHERE node = ?1",
 
       .fleet =
           "SELECT n.node, n.name, "
