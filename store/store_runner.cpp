@@ -12,9 +12,9 @@ namespace store {
 namespace {
 
 // Runs a job, and gives what it threw as a StoreError.
-std::optional<StoreError> Attempt(const std::function<void(Store&)>& job, Store& store) {
+std::optional<StoreError> Attempt(const std::function<void()>& work) {
   try {
-    job(store);
+    work();
     return std::nullopt;
   } catch (const StoreError& e) {
     return e;
@@ -37,7 +37,7 @@ class LoopRunner final : public StoreRunner {
     const auto id = std::make_shared<platform::TaskId>();
     *id = loop_.schedule(0, [this, id, job = std::move(job), done = std::move(done)] {
       std::erase(pending_, *id);
-      Finish(done, Attempt(job, store_));
+      Finish(done, Attempt([&] { job(store_); }));
     });
     pending_.push_back(*id);
   }
@@ -50,8 +50,9 @@ class LoopRunner final : public StoreRunner {
 
 class WorkerRunner final : public StoreRunner {
  public:
-  WorkerRunner(platform::EventLoop& loop, std::unique_ptr<Store> store)
-      : loop_(loop), store_(std::move(store)) {
+  WorkerRunner(platform::EventLoop& loop, std::unique_ptr<Store> store,
+               std::function<std::unique_ptr<Store>()> open)
+      : loop_(loop), store_(std::move(store)), open_(std::move(open)) {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
       throw StoreError("Не удалось создать канал для работы с базой данных");
     watch_ = loop_.watchReadable(wake_[0], [this] { deliver(); });
@@ -94,7 +95,10 @@ class WorkerRunner final : public StoreRunner {
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
-      job.failure = Attempt(job.run, *store_);
+      job.failure = Attempt([this, &job] {
+        if (!store_) store_ = open_();
+        job.run(*store_);
+      });
       job.run = nullptr;
       lock.lock();
       finished_.push_back(std::move(job));
@@ -120,6 +124,7 @@ class WorkerRunner final : public StoreRunner {
 
   platform::EventLoop& loop_;
   std::unique_ptr<Store> store_;
+  std::function<std::unique_ptr<Store>()> open_;  // when store_ is not open yet
   int wake_[2] = {-1, -1};  // the worker writes a byte when a job is done
   platform::TaskId watch_ = 0;
   std::mutex mutex_;
@@ -136,7 +141,12 @@ std::unique_ptr<StoreRunner> RunOnLoop(platform::EventLoop& loop, Store& store) 
 }
 
 std::unique_ptr<StoreRunner> RunOnWorker(platform::EventLoop& loop, std::unique_ptr<Store> store) {
-  return std::make_unique<WorkerRunner>(loop, std::move(store));
+  return std::make_unique<WorkerRunner>(loop, std::move(store), nullptr);
+}
+
+std::unique_ptr<StoreRunner> RunOnWorker(platform::EventLoop& loop,
+                                         std::function<std::unique_ptr<Store>()> open) {
+  return std::make_unique<WorkerRunner>(loop, nullptr, std::move(open));
 }
 
 }  // namespace store

@@ -33,5 +33,9 @@ std::unique_ptr<StoreRunner> RunOnLoop(platform::EventLoop& loop, Store& store);
 // must watch descriptors (the Qt loop does). Destroying the runner lets the job under way and
 // those still queued finish, without their completions.
 std::unique_ptr<StoreRunner> RunOnWorker(platform::EventLoop& loop, std::unique_ptr<Store> store);
+// The same with a store that the thread opens itself, at its first job (and again at the next
+// job when opening failed: the job fails with the reason).
+std::unique_ptr<StoreRunner> RunOnWorker(platform::EventLoop& loop,
+                                         std::function<std::unique_ptr<Store>()> open);
 
 }  // namespace store

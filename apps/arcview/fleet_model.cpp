@@ -125,10 +125,12 @@ Period LastDays(const store::Date& today, int count) {
   return {AddDays(today, 1 - count), today};
 }
 
-bool FleetModel::refresh(const store::Moment& now) {
+bool FleetModel::refresh(const store::Moment& now) { return refresh(now, store_.fleet()); }
+
+bool FleetModel::refresh(const store::Moment& now, std::vector<store::NodeStatus> fleet) {
   const bool moved = followToday(now.date);
   std::vector<FleetRow> rows;
-  for (const store::NodeStatus& status : store_.fleet()) rows.push_back(RowOf(status, now));
+  for (const store::NodeStatus& status : fleet) rows.push_back(RowOf(status, now));
   const bool changed =
       moved || !std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(), SameShown);
   rows_ = std::move(rows);
