@@ -84,6 +84,9 @@ void Collection::stop() {
   waiting_.clear();
   for (Place& place : places_)
     if (place.call) place.call->interrupt();
+  // The calls that ended before are asked of the database once more, not waited for.
+  for (auto it = ended_.begin(); it != ended_.end(); ++it)
+    if (!it->posted) postStore(it);
   loop_.schedule(0, [this] { dispatch(); });
 }
 

@@ -195,8 +195,9 @@ class SqlStore final : public Store {
   }
 
   void keepClaims() override {
-    if (q_.renewClaimRows && !claimed_.empty())
-      readAll(run(q_.renewClaimRows, holder_, kClaimRowSeconds));
+    if (claimed_.empty()) return;
+    if (q_.renewClaimRows) readAll(run(q_.renewClaimRows, holder_, kClaimRowSeconds));
+    else readAll(run(q_.selectVersion));  // finds a connection that the server dropped
     retakeLostClaims();
   }
 
