@@ -254,7 +254,9 @@ void Collection::claim(Place& place, Turn turn) {
         place.claiming = false;
         if (failure) {
           databaseFailed();
-          if (databaseGivenUp()) {
+          if (stopping_) {
+            // The run ends: the node is not called.
+          } else if (databaseGivenUp()) {
             const Node& node = nodes_[turn.node];
             if (onCall) onCall({node.number, node.name, store::Outcome::DbError, 0, 0,
                                 failure->what()});
