@@ -1,7 +1,7 @@
 // Benchmark of the collector: arccollect against tm517sim fleets over pseudo-terminals with line
 // timing, beside the floor (a minimal blocking client) and arcgsm's timed call; and the daily run
 // on virtual time with the SQLite store. Prints the figures and one table of checks; the exit
-// status is 0 when every check holds.
+// status is 0 when every check holds. `--part NAME` (repeated) runs only the parts named.
 //
 //   read      a call's read at 9600 bit/s: the first call of a node less its next one (today's
 //             slot alone), against the floor reading as many records through the same timing
@@ -252,14 +252,19 @@ void DeadModems() {
 int main(int argc, char** argv) {
   using namespace bench;
   gBin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
-  for (int i = 1; i + 1 < argc; ++i)
+  std::vector<std::string> parts;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--bin") gBin = argv[i + 1];
+    if (std::string(argv[i]) == "--part") parts.push_back(argv[i + 1]);
+  }
+  const std::pair<const char*, void (*)()> kParts[] = {{"read", ReadAgainstFloor},
+                                                       {"connect", ConnectAfterEight},
+                                                       {"daily", DailyRun},
+                                                       {"pool", Pool},
+                                                       {"dead", DeadModems}};
   try {
-    ReadAgainstFloor();
-    ConnectAfterEight();
-    DailyRun();
-    Pool();
-    DeadModems();
+    for (const auto& [name, part] : kParts)
+      if (parts.empty() || std::find(parts.begin(), parts.end(), name) != parts.end()) part();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "collect_bench: %s\n", e.what());
     return 1;
