@@ -515,3 +515,22 @@ TEST(ModemPool, AModemThatBabblesInTheDialWaitCostsLittleTime) {
   EXPECT_EQ(OutcomesOf(lines, 1), std::vector<Outcome>{Outcome::NoAnswer});
   EXPECT_LT(cpuSeconds, 2.0);
 }
+
+TEST(ModemPool, AModemOutIsCheckedAgainAndTakesNodesOnceItAnswers) {
+  Rig rig(2);
+  auto& second = *rig.lines["/dev/modem2"];
+  const auto answering = second.onPeerReceives;
+  second.onPeerReceives = [](const std::string&) {};  // silent at the start
+  rig.loop.schedule(60000, [&second, answering] { second.onPeerReceives = answering; });
+  const auto lines = rig.run(DialledNodes(40));
+  EXPECT_TRUE(rig.allOk);
+  ASSERT_EQ(lines.size(), 40u);
+  ASSERT_EQ(rig.messages.size(), 2u);
+  EXPECT_NE(rig.messages[0].find("/dev/modem2 выведен из работы"), std::string::npos);
+  EXPECT_NE(rig.messages[1].find("/dev/modem2 снова в работе"), std::string::npos);
+  EXPECT_NE(second.written().find(Phone(40)), std::string::npos);
+  // Back after its rest, it shared the rest of the nodes: well under one modem's time for 40.
+  double longest = 0;
+  for (const auto& l : lines) longest = std::max(longest, l.seconds);
+  EXPECT_LT(rig.wallMs / 1000.0, 40 * longest * 0.8);
+}
