@@ -12,7 +12,10 @@
 //             monthly area is not read whole again
 //   pool      K = 1, 2, 4, 8 modems, 4K nodes: wall time against 4 calls, processor time
 //
-// --only NAME runs one part (read, connect, daily, month, pool).
+//   dead      500 nodes on 8 modems, one dead from the start and one lost half-way, against the
+//             same night on 7 modems: every node ok, wall time at most 1.2 times
+//
+// --only NAME runs one part (read, connect, daily, month, pool, dead).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -169,12 +172,14 @@ void DailyRun() {
   line.onPeerReceives = [&](const std::string& b) { modem.receive(b); };
   modem.send = [&](const std::string& b) { line.peerSend(b); };
   auto db = store::OpenStore("sqlite:" + data.path() + "tm517.sqlite");
+  const auto stores = store::RunOnLoop(loop, *db);
   std::vector<collector::Node> nodes;
   for (int n = 1; n <= kNodes; ++n) nodes.push_back({n, "", Phone(n), "", 0});
   int most = 0;
   for (int day = 0; day < 2; ++day) {
-    collector::Collection run(loop, *db, {"/dev/modem"}, nodes, {{}, {}, data.path()},
-                              [&](const collector::Node&, int) { return line.factory(); });
+    collector::Collection run(loop, *stores, {"/dev/modem"}, nodes, {{}, {}, data.path()},
+                              [&](const collector::Node&, int) { return line.factory(); },
+                              line.factory());
     bool done = false;
     run.onCall = [&](const collector::CallLine& l) {
       if (day == 1) most = std::max(most, (l.records - 1) / 64);
@@ -249,6 +254,37 @@ void Pool() {
   }
 }
 
+// --- dead: a modem dead from the start and one lost half-way ---
+
+// A night of `nodes` nodes on the modems; `lostAfterMs` >= 0 pulls the last one's line then.
+Run Night(int nodes, int modems, const std::vector<std::string>& dead, int lostAfterMs) {
+  Folder data;
+  WriteDirectory(data.path(), nodes);
+  std::vector<std::unique_ptr<Simulator>> sims;
+  std::vector<std::string> paths = dead;
+  for (int i = 0; i < modems; ++i) {
+    std::vector<std::string> args{"--fleet", "0", "--baud", "115200"};
+    if (lostAfterMs >= 0 && i == modems - 1)
+      args.insert(args.end(), {"--close-after-ms", std::to_string(lostAfterMs)});
+    sims.push_back(std::make_unique<Simulator>(gBin + "/tm517sim", args));
+    paths.push_back(sims.back()->path());
+  }
+  return Collect(data.path(), paths, {"--first-days", "1", "--retries", "0"});
+}
+
+void DeadModems() {
+  constexpr int kNodes = 500;
+  const Run seven = Night(kNodes, 7, {}, -1);
+  const Run eight =
+      Night(kNodes, 7, {"/dev/tm517-bench-dead"}, static_cast<int>(seven.exit.wall * 500));
+  const double ratio = eight.exit.wall / seven.exit.wall;
+  Report("500 nodes on 8 modems, one dead, one lost half-way: calls ok",
+         Format("%.0f of %.0f", static_cast<double>(eight.calls.size()), kNodes),
+         eight.calls.size() == static_cast<std::size_t>(kNodes));
+  Report("  wall s over the same night on 7 modems, at most 1.2",
+         Format("%.1f / %.1f = %.3f", eight.exit.wall, seven.exit.wall, ratio), ratio <= 1.2);
+}
+
 }  // namespace
 }  // namespace bench
 
@@ -262,7 +298,7 @@ int main(int argc, char** argv) {
   }
   const std::pair<const char*, void (*)()> parts[] = {
       {"read", ReadAgainstFloor}, {"connect", ConnectAfterEight}, {"daily", DailyRun},
-      {"month", MonthsFirstNight}, {"pool", Pool}};
+      {"month", MonthsFirstNight}, {"pool", Pool}, {"dead", DeadModems}};
   try {
     for (const auto& [name, part] : parts)
       if (only.empty() || only == name) part();

@@ -1,5 +1,6 @@
 #include "collector/call.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -23,6 +24,9 @@ constexpr std::int64_t kSilenceLimitMs = 30000;
 constexpr const char* kNoCarrier = "NO CARRIER";
 constexpr const char* kAttention = "AT\r";
 constexpr double kSecondsPerDay = 86400;
+// A modem's answer line is a few dozen characters (CONNECT with its speed and protocol); an
+// unfinished line keeps no more than this of its beginning.
+constexpr std::size_t kLongestModemLine = 256;
 
 store::Moment MomentOf(double days) {
   const platform::DateTime t = platform::DecodeDateTime(days);
@@ -154,7 +158,7 @@ void NodeCall::start(std::function<void(CallResult)> onEnd) {
   try {
     openPort();
   } catch (const std::exception& e) {
-    return fail(store::Outcome::PortError, e.what());
+    return portFailed(e.what());
   }
   if (!node_.dialled()) return connected();
   if (node_.phone.empty())
@@ -165,25 +169,26 @@ void NodeCall::start(std::function<void(CallResult)> onEnd) {
   try {
     comm_.Output(kAttention);
   } catch (const std::exception& e) {
-    return fail(store::Outcome::PortError, e.what());
+    return portFailed(e.what());
   }
   arm(kModemOkWaitMs, &NodeCall::modemSilent);
 }
 
 void NodeCall::dial() {
   step_ = Step::Dialling;
-  modemText_.clear();
+  forgetModemText();
   try {
     comm_.Output(gsm::DialText(platform::ToCp1251(node_.phone),
                                gsm::NodeSource(node_.number, node_.name)));
   } catch (const std::exception& e) {
-    return fail(store::Outcome::PortError, e.what());
+    return portFailed(e.what());
   }
   arm(settings_.dialWaitMs, &NodeCall::dialTimedOut);
 }
 
 void NodeCall::modemSilent() {
-  fail(store::Outcome::ModemError, "модем не отвечает на AT");
+  result_.modemFault = true;
+  fail(store::Outcome::ModemError, "модем " + port_ + " не отвечает на AT");
 }
 
 void NodeCall::openPort() {
@@ -195,7 +200,7 @@ void NodeCall::openPort() {
     loop_.schedule(0, [this, message] {
       if (step_ == Step::Done) return;
       if (step_ == Step::Reading) engine_.Halt();
-      fail(store::Outcome::PortError, message);
+      portFailed(message);
     });
   };
   try {
@@ -221,7 +226,7 @@ void NodeCall::onBytes() {
         engine_.ApplicationEvents1Idle();
       } catch (const std::exception& e) {
         engine_.Halt();
-        fail(store::Outcome::PortError, e.what());
+        portFailed(e.what());
       }
       return;
     case Step::Done:
@@ -230,14 +235,18 @@ void NodeCall::onBytes() {
   }
 }
 
-// The modem's answers, line by line; a line still coming waits for its end.
+// The modem's answers, line by line; a line still coming waits for its end. Only what arrived
+// since the last look is searched for a line end, and a line longer than any answer keeps its
+// beginning alone: a modem that babbles without line ends costs neither time nor memory.
 void NodeCall::onModemText() {
+  std::size_t begin = 0;  // of the line under way
   for (;;) {
-    const auto eol = modemText_.find_first_of("\r\n");
-    if (eol == std::string::npos) return;
-    const std::string line = Trim(modemText_.substr(0, eol));
-    modemText_.erase(0, eol + 1);
+    const auto eol = modemText_.find_first_of("\r\n", std::max(begin, modemScanned_));
+    if (eol == std::string::npos) break;
+    const std::string line = Trim(modemText_.substr(begin, eol - begin));
+    begin = eol + 1;
     if (line.empty()) continue;
+    // Each step that follows takes the modem's text afresh.
     if (step_ == Step::Preparing) {
       if (line == "OK") return dial();
     } else if (step_ == Step::Dialling) {
@@ -249,6 +258,9 @@ void NodeCall::onModemText() {
       return end();
     }
   }
+  modemText_.erase(0, begin);
+  if (modemText_.size() > kLongestModemLine) modemText_.resize(kLongestModemLine);
+  modemScanned_ = modemText_.size();
 }
 
 void NodeCall::dialTimedOut() {
@@ -256,7 +268,7 @@ void NodeCall::dialTimedOut() {
   result_.call.error = "нет ответа за " + std::to_string(settings_.dialWaitMs / 1000) + " с";
   // Any character abandons a dial still under way; the modem says so before the port closes.
   step_ = Step::HangingUp;
-  modemText_.clear();
+  forgetModemText();
   try {
     comm_.Output("\r");
   } catch (const std::exception&) {
@@ -269,7 +281,7 @@ void NodeCall::connected() {
   disarm();
   result_.connected = true;
   step_ = Step::Reading;
-  modemText_.clear();
+  forgetModemText();
   if (carrier_) carrier_->watching = node_.dialled();
   engine_.ResetForStart();
   engine_.GoodCount = 0;
@@ -283,7 +295,7 @@ void NodeCall::connected() {
     engine_.StartOperation(archive::kReadClock, 0, archive::kArcgsmRules.singleRecordEnd());
   } catch (const std::exception& e) {
     engine_.Halt();
-    fail(store::Outcome::PortError, e.what());
+    portFailed(e.what());
   }
 }
 
@@ -295,7 +307,7 @@ void NodeCall::startOperation(Phase phase, std::uint8_t command, std::uint16_t s
     engine_.StartOperation(command, start, end);
   } catch (const std::exception& e) {
     engine_.Halt();
-    fail(store::Outcome::PortError, e.what());
+    portFailed(e.what());
   }
 }
 
@@ -413,7 +425,7 @@ void NodeCall::hangUp() {
   if (carrierDropped_) return end();  // the modem is back in command state
   step_ = Step::Escaping;
   engine_.Halt();
-  modemText_.clear();
+  forgetModemText();
   try {
     comm_.Input();
     comm_.Output(gsm::kEscape);
@@ -425,7 +437,7 @@ void NodeCall::hangUp() {
 
 void NodeCall::sendHangUpCommand() {
   step_ = Step::HangingUp;
-  modemText_.clear();
+  forgetModemText();
   try {
     comm_.Output(gsm::kHangUpCommand);
   } catch (const std::exception&) {
@@ -454,6 +466,12 @@ void NodeCall::fail(store::Outcome outcome, const std::string& error) {
   if (step_ != Step::Done) end();
 }
 
+// A dialled node's port is its modem's: the fault is the modem's.
+void NodeCall::portFailed(const std::string& error) {
+  if (node_.dialled()) result_.modemFault = true;
+  fail(store::Outcome::PortError, error);
+}
+
 void NodeCall::end() {
   if (step_ == Step::Done) return;
   step_ = Step::Done;
@@ -473,6 +491,11 @@ void NodeCall::end() {
     auto onEnd = std::move(onEnd_);
     onEnd(std::move(result_));
   });
+}
+
+void NodeCall::forgetModemText() {
+  modemText_.clear();
+  modemScanned_ = 0;
 }
 
 void NodeCall::arm(std::int64_t ms, void (NodeCall::*onTimeout)()) {

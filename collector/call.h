@@ -48,6 +48,8 @@ struct CallResult {
   bool connected = false;     // the modem had connected (or the node's port had opened)
   bool monthsRead = false;
   bool interrupted = false;   // ended by interrupt(): nothing of it counts
+  // The modem failed, not the node: its port did not open or failed, or it did not answer AT.
+  bool modemFault = false;
   std::vector<std::uint32_t> archive;  // the records as read, by position (for the reports)
 };
 
@@ -97,7 +99,9 @@ class NodeCall {
   void carrierLost();
   void silenceLimitReached();
   void fail(store::Outcome outcome, const std::string& error);
+  void portFailed(const std::string& error);
   void end();
+  void forgetModemText();
   void arm(std::int64_t ms, void (NodeCall::*onTimeout)());
   void disarm();
 
@@ -120,7 +124,8 @@ class NodeCall {
   Step step_ = Step::Dialling;
   Phase phase_ = Phase::Clock;
   bool carrierDropped_ = false;
-  std::string modemText_;
+  std::string modemText_;        // the modem's answer line still coming
+  std::size_t modemScanned_ = 0;  // of it, searched for a line end already
   platform::TaskId timer_ = 0;
   double startedDays_ = 0;
   std::vector<store::Date> days_;

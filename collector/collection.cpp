@@ -1,6 +1,7 @@
 #include "collector/collection.h"
 
 #include <algorithm>
+#include <set>
 
 #include "archive/device_clock.h"
 #include "collector/reports.h"
@@ -9,6 +10,9 @@
 
 namespace collector {
 namespace {
+
+constexpr std::int64_t kFirstDbBackOffMs = 1000;
+constexpr std::int64_t kLongestDbBackOffMs = 30000;
 
 store::Moment MomentOf(double days) {
   const platform::DateTime t = platform::DecodeDateTime(days);
@@ -20,31 +24,59 @@ double DaysOf(const store::Moment& m) {
       {m.date.year, m.date.month, m.date.day, m.hour, m.minute, m.second});
 }
 
+// The months whose monthly read is looked up before a call: the PC's month and the two beside
+// it. A meter whose clock is further off has its monthly area read again.
+std::vector<std::pair<int, int>> MonthsAround(double days) {
+  const platform::DateTime t = platform::DecodeDateTime(days);
+  std::vector<std::pair<int, int>> months;
+  for (int shift = -1; shift <= 1; ++shift) {
+    const int index = t.year * 12 + (t.month - 1) + shift;
+    months.emplace_back(index / 12, index % 12 + 1);
+  }
+  return months;
+}
+
+bool AnyDialled(const std::vector<Node>& nodes) {
+  return std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.dialled(); });
+}
+
 }  // namespace
 
-Collection::Collection(platform::EventLoop& loop, store::Store& db, std::vector<std::string> modems,
-                       std::vector<Node> nodes, CollectionSettings settings, CallPorts ports)
+Collection::Collection(platform::EventLoop& loop, store::StoreRunner& db,
+                       std::vector<std::string> modems, std::vector<Node> nodes,
+                       CollectionSettings settings, CallPorts ports,
+                       platform::DeviceFactory modemPorts)
     : loop_(loop),
       db_(db),
       nodes_(std::move(nodes)),
       settings_(std::move(settings)),
-      ports_(std::move(ports)) {
-  for (auto& modem : modems) places_.push_back({std::move(modem), nullptr});
-  if (places_.empty()) places_.push_back({});
+      ports_(std::move(ports)),
+      modemPorts_(std::move(modemPorts)) {
+  for (auto& modem : modems) places_.emplace_back().modem = std::move(modem);
+  if (places_.empty()) places_.emplace_back();
 }
 
 Collection::~Collection() {
-  if (wake_) loop_.cancel(wake_);
+  for (const platform::TaskId id : {wake_, keep_, dbProbe_})
+    if (id) loop_.cancel(id);
+  for (const Place& place : places_)
+    if (place.recheck) loop_.cancel(place.recheck);
 }
 
 void Collection::start() {
   // The next whole second: a call that ended in this one belongs to an earlier run.
   runStart_ = MomentOf(loop_.now() + 1.0 / 86400);
   for (std::size_t i = 0; i < nodes_.size(); ++i) waiting_.push_back({i});
+  keep_ = loop_.schedule(store::kKeepClaimsMs, [this] { keepClaims(); });
+  if (AnyDialled(nodes_) && !places_.front().modem.empty()) {
+    firstChecks_ = true;
+    for (Place& place : places_) checkModem(place);
+    return;
+  }
   loop_.schedule(0, [this] { dispatch(); });
 }
 
-bool Collection::allOk() const { return allOk_; }
+bool Collection::allOk() const { return allOk_ && !noWorkingModem_; }
 
 void Collection::stop() {
   stopping_ = true;
@@ -52,6 +84,9 @@ void Collection::stop() {
   waiting_.clear();
   for (Place& place : places_)
     if (place.call) place.call->interrupt();
+  // The calls that ended before are asked of the database once more, not waited for.
+  for (auto it = ended_.begin(); it != ended_.end(); ++it)
+    if (!it->posted) postStore(it);
   loop_.schedule(0, [this] { dispatch(); });
 }
 
@@ -63,19 +98,99 @@ double Collection::progress() const {
   return std::min(1.0, done / static_cast<double>(nodes_.size()));
 }
 
+// --- the modems ---
+
+void Collection::checkModem(Place& place) {
+  place.recheck = 0;
+  place.state = ModemState::Checking;
+  place.check = std::make_unique<ModemCheck>(loop_, modemPorts_, place.modem);
+  place.check->start([this, &place](const std::optional<std::string>& fault) {
+    modemChecked(place, fault);
+  });
+}
+
+void Collection::modemChecked(Place& place, const std::optional<std::string>& fault) {
+  // The check goes once its own handler has returned.
+  loop_.schedule(0, [check = std::shared_ptr<ModemCheck>(std::move(place.check))] {});
+  if (fault) {
+    takeOut(place, *fault);
+  } else {
+    place.state = ModemState::Ready;
+    if (place.saidOut && onMessage) onMessage("модем " + place.modem + " снова в работе");
+    place.saidOut = false;
+  }
+  afterCheck();
+}
+
+// After the first checks, a run whose dialled nodes have no working modem calls nobody.
+void Collection::afterCheck() {
+  if (firstChecks_ && std::none_of(places_.begin(), places_.end(), [](const Place& p) {
+        return p.state == ModemState::Checking;
+      })) {
+    firstChecks_ = false;
+    noWorkingModem_ = std::none_of(places_.begin(), places_.end(), [](const Place& p) {
+      return p.state == ModemState::Ready;
+    });
+    if (noWorkingModem_) waiting_.clear();
+  }
+  dispatch();
+}
+
+// Said once per outage: a check that finds the modem still out says nothing more. The modem
+// is checked again later, unless the run is ending.
+void Collection::takeOut(Place& place, const std::string& why) {
+  place.state = ModemState::Out;
+  if (!place.recheck && !stopping_)
+    place.recheck = loop_.schedule(kModemRestMs, [this, &place] { checkModem(place); });
+  if (place.saidOut) return;
+  place.saidOut = true;
+  if (onMessage) onMessage("модем " + place.modem + " выведен из работы: " + why +
+            "; его узлы опрашивают другие модемы, проверка снова через " +
+            std::to_string(kModemRestMs / 60000) + " мин");
+}
+
+// With every modem out, the dialled nodes that wait have nothing to be called through.
+void Collection::failWithoutModem() {
+  const bool anyModem = std::any_of(places_.begin(), places_.end(), [](const Place& p) {
+    return p.state != ModemState::Out;
+  });
+  if (anyModem || places_.front().modem.empty()) return;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    const Node& node = nodes_[it->node];
+    if (!node.dialled()) {
+      ++it;
+      continue;
+    }
+    if (onCall)
+      onCall({node.number, node.name, store::Outcome::PortError, 0, 0, "нет исправного модема"});
+    settle(false);
+    it = waiting_.erase(it);
+  }
+}
+
+// --- the share-out ---
+
+bool Collection::busy(const Place& place) const { return place.claiming || place.call; }
+
 bool Collection::canCarry(const Place& place, const Node& node) const {
-  return !place.call && (!node.dialled() || !place.modem.empty());
+  if (busy(place)) return false;
+  return node.dialled() ? !place.modem.empty() && place.state == ModemState::Ready : true;
 }
 
 // Every free place takes the first due node it can carry; then a wake-up for the next one due.
+// While the database does not answer, no node is claimed, but for one that asks it again.
 void Collection::dispatch() {
+  if (firstChecks_) return;
+  failWithoutModem();
   const std::int64_t now = loop_.monotonicMs();
   for (Place& place : places_) {
-    for (auto it = waiting_.begin(); !place.call && it != waiting_.end(); ++it) {
+    if (dbDownSinceMs_ >= 0 && !dbProbeClaim_) break;
+    for (auto it = waiting_.begin(); !busy(place) && it != waiting_.end(); ++it) {
       if (it->dueMs > now || !canCarry(place, nodes_[it->node])) continue;
       const Turn turn = *it;
       waiting_.erase(it);
-      begin(place, turn);
+      dbProbeClaim_ = false;
+      claim(place, turn);
       break;
     }
   }
@@ -83,13 +198,24 @@ void Collection::dispatch() {
   for (const Turn& t : waiting_)
     if (t.dueMs > now && (next < 0 || t.dueMs < next)) next = t.dueMs;
   if (next >= 0) wakeAt(next);
-  const bool busy = std::any_of(places_.begin(), places_.end(), [](const Place& p) {
-    return p.call != nullptr;
+  finishIfDone();
+}
+
+void Collection::finishIfDone() {
+  const bool working = std::any_of(places_.begin(), places_.end(), [this](const Place& p) {
+    return busy(p) || p.state == ModemState::Checking;
   });
-  if (!busy && waiting_.empty() && !finished_) {
-    finished_ = true;
-    if (onFinished) onFinished();
+  if (working || !waiting_.empty() || !ended_.empty() || finished_) return;
+  finished_ = true;
+  for (platform::TaskId* id : {&wake_, &keep_, &dbProbe_}) {
+    if (*id) loop_.cancel(*id);
+    *id = 0;
   }
+  for (Place& place : places_) {
+    if (place.recheck) loop_.cancel(place.recheck);
+    place.recheck = 0;
+  }
+  if (onFinished) onFinished();
 }
 
 void Collection::wakeAt(std::int64_t dueMs) {
@@ -100,31 +226,67 @@ void Collection::wakeAt(std::int64_t dueMs) {
   });
 }
 
-void Collection::begin(Place& place, Turn turn) {
-  const Node& node = nodes_[turn.node];
-  NodeHistory history;
-  bool claimed = false;
-  try {
-    claimed = db_.claimNode(node.number, runStart_);
-    if (!claimed) {
-      // Another collector has it, or has read it in this run.
-      settle(true);
-      loop_.schedule(0, [this] { dispatch(); });
-      return;
-    }
-    history.lastDay = db_.lastStoredDay(node.number);
-  } catch (const store::StoreError& e) {
-    if (claimed) release(node.number);
-    CallLine line{node.number, node.name, store::Outcome::DbError, 0, 0, e.what()};
-    if (onCall) onCall(line);
-    settle(false);
-    loop_.schedule(0, [this] { dispatch(); });
-    return;
-  }
-  history.hasMonthlyRead = [this, number = node.number](int year, int month) {
-    return db_.hasMonthlyRead(number, year, month);
+// --- one node ---
+
+// The claim, with what the call needs to know of the node, asked away from the loop.
+void Collection::claim(Place& place, Turn turn) {
+  place.claiming = true;
+  struct Answer {
+    bool claimed = false;
+    std::optional<store::Date> lastDay;
+    std::set<std::pair<int, int>> monthsRead;
+    std::vector<store::MonthSlot> monthSlots;
   };
-  history.monthSlots = [this, number = node.number] { return db_.monthSlots(number); };
+  auto answer = std::make_shared<Answer>();
+  const int number = nodes_[turn.node].number;
+  db_.post(
+      [answer, number, runStart = runStart_, months = MonthsAround(loop_.now())](store::Store& db) {
+        answer->claimed = db.claimNode(number, runStart);
+        if (!answer->claimed) return;
+        try {
+          answer->lastDay = db.lastStoredDay(number);
+          for (const auto& [year, month] : months)
+            if (db.hasMonthlyRead(number, year, month)) answer->monthsRead.insert({year, month});
+          answer->monthSlots = db.monthSlots(number);
+        } catch (const store::StoreError&) {
+          db.releaseNode(number);
+          throw;
+        }
+      },
+      [this, &place, turn, answer](const store::StoreError* failure) {
+        place.claiming = false;
+        if (failure) {
+          databaseFailed();
+          if (stopping_) {
+            // The run ends: the node is not called.
+          } else if (databaseGivenUp()) {
+            const Node& node = nodes_[turn.node];
+            if (onCall) onCall({node.number, node.name, store::Outcome::DbError, 0, 0,
+                                failure->what()});
+            settle(false);
+          } else {
+            waiting_.insert(waiting_.begin(), turn);
+          }
+          return dispatch();
+        }
+        databaseAnswered();
+        if (!answer->claimed || stopping_) {
+          if (answer->claimed) release(nodes_[turn.node].number);
+          else settle(true);  // another collector has it, or has read it in this run
+          return dispatch();
+        }
+        NodeHistory history;
+        history.lastDay = answer->lastDay;
+        history.hasMonthlyRead = [months = answer->monthsRead](int year, int month) {
+          return months.contains({year, month});
+        };
+        history.monthSlots = [slots = std::move(answer->monthSlots)] { return slots; };
+        begin(place, turn, std::move(history));
+      });
+}
+
+void Collection::begin(Place& place, Turn turn, NodeHistory history) {
+  const Node& node = nodes_[turn.node];
   const std::string port = node.dialled() ? place.modem : node.port;
   place.startedMs = loop_.monotonicMs();
   place.call = std::make_unique<NodeCall>(loop_, ports_(node, turn.attempt), port, node,
@@ -137,70 +299,182 @@ void Collection::begin(Place& place, Turn turn) {
 void Collection::ended(Place& place, Turn turn, CallResult result) {
   // The call goes once its own handler has returned.
   loop_.schedule(0, [call = std::shared_ptr<NodeCall>(std::move(place.call))] {});
-  if (result.interrupted) return dispatch();
   const Node& node = nodes_[turn.node];
+  if (result.interrupted) {
+    release(node.number);
+    return dispatch();
+  }
+  if (result.modemFault && !stopping_) {
+    takeOut(place, result.call.error);
+    release(node.number);
+    ++turn.attempt;
+    ++turn.modemFaults;
+    turn.dueMs = loop_.monotonicMs();
+    waiting_.insert(waiting_.begin(), turn);
+    return dispatch();
+  }
   CallLine line{node.number, node.name, result.call.outcome, result.call.records,
                 static_cast<double>(loop_.monotonicMs() - place.startedMs) / 1000,
                 result.call.error};
-  store(result, line);
-  release(node.number);
-  if (onCall) onCall(line);
+  ended_.push_back({turn, std::move(result), std::move(line)});
+  writeReports(ended_.back());
+  postStore(std::prev(ended_.end()));
+  dispatch();
+}
 
+// An ok call's reports first, so that the read is on disk whatever the database does.
+void Collection::writeReports(Ended& call) {
+  if (call.result.call.outcome != store::Outcome::Ok) return;
+  try {
+    const int node = call.result.call.node;
+    const platform::DateTime started = platform::DecodeDateTime(DaysOf(call.result.call.started));
+    WriteCallReports(settings_.dataDir, node, CallReportStamp(settings_.dataDir, node, started),
+                     call.result.archive, call.result.monthsRead);
+  } catch (const platform::Error& e) {
+    reportsFailed_ = true;
+    if (onMessage)
+      onMessage("узел " + std::to_string(call.result.call.node) + ": отчёты не записаны: " +
+                e.what());
+  }
+}
+
+// The call in one transaction, then the node's claim let go. The call's data stays here until
+// the database has it.
+void Collection::postStore(std::list<Ended>::iterator it) {
+  it->posted = true;
+  db_.post(
+      [call = &it->result.call](store::Store& db) {
+        db.storeCall(*call);
+        try {
+          db.releaseNode(call->node);
+        } catch (const store::StoreError&) {
+          // The call is stored; a claim of a lost connection is gone with it.
+        }
+      },
+      [this, it](const store::StoreError* failure) { stored(it, failure); });
+}
+
+void Collection::stored(std::list<Ended>::iterator it, const store::StoreError* failure) {
+  if (!failure) {
+    conclude(it);
+    databaseAnswered();
+  } else {
+    databaseFailed();  // the call is still marked posted: giving up here leaves it to this
+    if (databaseGivenUp() || stopping_) failStore(it, failure->what());
+    else it->posted = false;  // stored when the database answers
+  }
+  dispatch();
+}
+
+// A call the database did not take: an ok one ends as db-error (its reports are on disk, and
+// the next run reads its days again).
+void Collection::failStore(std::list<Ended>::iterator it, const std::string& error) {
+  if (onMessage) onMessage(error);
+  if (it->line.outcome == store::Outcome::Ok) {
+    it->line.outcome = store::Outcome::DbError;
+    it->line.error = error;
+  }
+  release(it->line.node);
+  conclude(it);
+}
+
+// The printed line, then the node's next turn or its final outcome.
+void Collection::conclude(std::list<Ended>::iterator it) {
+  Turn turn = it->turn;
+  const CallLine line = std::move(it->line);
+  const bool connected = it->result.connected;
+  ended_.erase(it);
+  if (onCall) onCall(line);
   const store::Outcome outcome = line.outcome;
   if (stopping_) {
     settle(outcome == store::Outcome::Ok);
-  } else if (RedialAtOnce(outcome, result.connected) && !turn.redialled) {
+  } else if (RedialAtOnce(outcome, connected) && !turn.redialled) {
     turn.redialled = true;
     turn.dueMs = loop_.monotonicMs();
     waiting_.insert(waiting_.begin(), turn);
-  } else if (RetryLater(outcome) && turn.attempt <= settings_.recovery.retries) {
+  } else if (RetryLater(outcome) &&
+             turn.attempt - turn.modemFaults <= settings_.recovery.retries) {
     ++turn.attempt;
     turn.dueMs = loop_.monotonicMs() + settings_.recovery.retryWaitMs;
     waiting_.push_back(turn);
   } else {
     settle(outcome == store::Outcome::Ok);
   }
-  dispatch();
-}
-
-// An ok call's reports first, so that the read is on disk whatever the database does; then the
-// call in one transaction. A call the database cannot take ends as db-error.
-void Collection::store(CallResult& result, CallLine& line) {
-  store::Call& call = result.call;
-  if (call.outcome == store::Outcome::Ok) {
-    try {
-      const platform::DateTime started = platform::DecodeDateTime(DaysOf(call.started));
-      WriteCallReports(settings_.dataDir, call.node,
-                       CallReportStamp(settings_.dataDir, call.node, started), result.archive,
-                       result.monthsRead);
-    } catch (const platform::Error& e) {
-      reportsFailed_ = true;
-      if (onMessage)
-        onMessage("узел " + std::to_string(call.node) + ": отчёты не записаны: " + e.what());
-    }
-  }
-  try {
-    db_.storeCall(call);
-  } catch (const store::StoreError& e) {
-    if (onMessage) onMessage(e.what());
-    if (call.outcome == store::Outcome::Ok) {
-      line.outcome = store::Outcome::DbError;
-      line.error = e.what();
-    }
-  }
 }
 
 void Collection::release(int node) {
-  try {
-    db_.releaseNode(node);
-  } catch (const store::StoreError&) {
-    // A claim of a lost connection is gone with it.
-  }
+  db_.post([node](store::Store& db) { db.releaseNode(node); });
 }
 
 void Collection::settle(bool ok) {
   ++done_;
   allOk_ = allOk_ && ok;
+}
+
+void Collection::keepClaims() {
+  keep_ = loop_.schedule(store::kKeepClaimsMs, [this] { keepClaims(); });
+  db_.post([](store::Store& db) { db.keepClaims(); });
+}
+
+// --- the database's answers ---
+
+void Collection::databaseAnswered() {
+  if (dbDownSinceMs_ < 0) return;
+  dbDownSinceMs_ = -1;
+  if (dbProbe_) loop_.cancel(dbProbe_);
+  dbProbe_ = 0;
+  dbProbeClaim_ = false;
+  for (auto it = ended_.begin(); it != ended_.end(); ++it)
+    if (!it->posted) postStore(it);
+}
+
+void Collection::databaseFailed() {
+  const std::int64_t now = loop_.monotonicMs();
+  if (dbDownSinceMs_ < 0) {
+    dbDownSinceMs_ = now;
+    dbBackOffMs_ = kFirstDbBackOffMs;
+  }
+  if (databaseGivenUp()) {
+    giveUpWaiting("база данных недоступна дольше " +
+                  std::to_string(settings_.recovery.dbWaitMs / 1000) + " с");
+    return;
+  }
+  if (!dbProbe_) dbProbe_ = loop_.schedule(dbBackOffMs_, [this] { probeDatabase(); });
+}
+
+bool Collection::databaseGivenUp() const {
+  return dbDownSinceMs_ >= 0 &&
+         loop_.monotonicMs() - dbDownSinceMs_ >= settings_.recovery.dbWaitMs;
+}
+
+// Asks the database again: the calls waiting to be stored, and one claim.
+void Collection::probeDatabase() {
+  dbProbe_ = 0;
+  dbBackOffMs_ = std::min(2 * dbBackOffMs_, kLongestDbBackOffMs);
+  bool asked = false;
+  for (auto it = ended_.begin(); it != ended_.end(); ++it)
+    if (!it->posted) {
+      postStore(it);
+      asked = true;
+    }
+  dbProbeClaim_ = true;
+  if (!asked && waiting_.empty()) databaseAnswered();  // nothing left to ask it
+  dispatch();
+}
+
+// The nodes not yet called end without a call, and the calls waiting to be stored fail.
+void Collection::giveUpWaiting(const std::string& error) {
+  for (const Turn& turn : waiting_) {
+    const Node& node = nodes_[turn.node];
+    if (onCall) onCall({node.number, node.name, store::Outcome::DbError, 0, 0, error});
+    settle(false);
+  }
+  waiting_.clear();
+  for (auto it = ended_.begin(); it != ended_.end();) {
+    const auto next = std::next(it);
+    if (!it->posted) failStore(it, error);
+    it = next;
+  }
 }
 
 }  // namespace collector

@@ -10,8 +10,15 @@
 //      line was good a moment ago. Nothing of the lost call is stored.
 //   3. A node: a node whose call failed is tried again after the retry wait, while the other
 //      nodes go on, up to the number of retries. A busy line, a dial nobody answers or a modem
-//      without a dial tone may be free later; a port that does not open, or a database that
-//      cannot take the call, will not be by then.
+//      without a dial tone may be free later; a node's own port that does not open will not be
+//      by then.
+//   4. A modem: a modem whose port does not open or fails, or that does not answer AT, is out
+//      of the pool until a later check finds it working; the node it was calling goes back to
+//      the queue, and that call counts against neither the node's retries nor its outcomes.
+//   5. The database: a read that could not be stored is kept until it is, and no node is
+//      claimed meanwhile; the database is asked again after 1 s, 2 s, 4 s ... (at most every
+//      30 s). Only a database that stays unreachable for the database wait fails the calls
+//      (db-error), and the nodes not yet called with them.
 #include <cstdint>
 
 #include "store/store.h"
@@ -21,6 +28,7 @@ namespace collector {
 struct RecoveryPolicy {
   int retries = 2;                   // further calls of a failed node in one run
   std::int64_t retryWaitMs = 60000;  // from a failed call to the next call of that node
+  std::int64_t dbWaitMs = 300000;    // the longest the run waits for a database that failed
 };
 
 // Whether a node that ended so is called again later in the run.

@@ -58,6 +58,9 @@ class Connection {
   virtual void run(std::string_view script) = 0;
   // The database as messages name it: its URL with any password hidden.
   virtual const std::string& name() const = 0;
+  // How many times the connection was made again after the server dropped it; what the
+  // server kept for the session (its locks) went each time.
+  virtual int reconnections() const = 0;
 };
 
 // The backends. Each throws StoreError when the database cannot be opened.

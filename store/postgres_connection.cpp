@@ -18,11 +18,14 @@ namespace {
 // Connection settings that a URL may override. An unreachable server fails the opening after
 // 10 s instead of the system's TCP wait; a server that vanishes from the network (no reset, no
 // answer) is given up within about half a minute, instead of hours of TCP retries during
-// which the collector's lines would stand still.
+// which the collector's lines would stand still. A lock that another session holds, or a
+// statement that a busy server does not finish, fails after 30 s instead of waiting as long as
+// the other session likes; the collector stores the call again later.
 constexpr const char* kSettingKeys[] = {"connect_timeout", "keepalives_idle",
                                         "keepalives_interval", "keepalives_count",
-                                        "tcp_user_timeout"};
-constexpr const char* kSettingValues[] = {"10", "10", "5", "3", "30000"};
+                                        "tcp_user_timeout", "options"};
+constexpr const char* kSettingValues[] = {"10", "10", "5", "3", "30000",
+                                          "-c lock_timeout=30s -c statement_timeout=30s"};
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -269,6 +272,7 @@ class PostgresConnection final : public Connection {
       session_.fail(ServerMessage(session_.conn), StateOf(result.get()));
   }
   const std::string& name() const override { return session_.name; }
+  int reconnections() const override { return session_.generation; }
 
  private:
   // The server's locks and the open transaction went with the old connection.

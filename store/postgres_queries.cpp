@@ -68,6 +68,10 @@ const Queries& PostgresQueries() {
                      "AND finished >= $2::timestamp LIMIT 1",
       .tryClaim = "SELECT pg_try_advisory_lock(" TM_LOCK_CLASS ", $1::integer)",
       .releaseClaim = "SELECT pg_advisory_unlock(" TM_LOCK_CLASS ", $1::integer)",
+      .claimRow = nullptr,
+      .renewClaimRows = nullptr,
+      .releaseClaimRow = nullptr,
+      .claimHolder = nullptr,
 
       .fleet =
           "SELECT n.node, n.name, "

@@ -38,8 +38,15 @@ struct Queries {
   const char* lastStoredDay;       // ?1 node -> day or NULL
   const char* monthlyRead;         // ?1 node, ?2 first moment, ?3 moment after -> a row if so
   const char* okCallSince;         // ?1 node, ?2 moment -> a row if so
+  // A claim is a lock of the server's session (PostgreSQL), or a row that expires unless it
+  // is renewed (SQLite: a collector that died lets go of its nodes by the expiry).
   const char* tryClaim;            // ?1 node -> 1 when claimed; nullptr: nothing to ask
   const char* releaseClaim;        // ?1 node
+  const char* claimRow;            // ?1 node, ?2 holder, ?3 seconds -> a row when claimed;
+                                   // nullptr: no claim rows
+  const char* renewClaimRows;      // ?1 holder, ?2 seconds
+  const char* releaseClaimRow;     // ?1 node, ?2 holder
+  const char* claimHolder;         // ?1 node -> holder
 
   // --- reading back ---
   const char* fleet;  // -> node, name, last ok, newest hour, last outcome, last call, offset

@@ -1,6 +1,12 @@
 #include "store/sql_store.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "export/export_table.h"
@@ -55,11 +61,59 @@ std::optional<Moment> ColumnMoment(const Statement& st, int column) {
   return st.isNull(column) ? std::nullopt : ParseMoment(st.text(column));
 }
 
+// A claim row lives this long unless its holder renews it (Store::keepClaims).
+constexpr int kClaimRowSeconds = 300;
+
 // The nodes that the stores of this process hold, by database: two stores of one process
-// never hold the same node, whatever the database does.
-std::set<int>& ProcessClaims(const std::string& database) {
-  static std::map<std::string, std::set<int>> claims;
-  return claims[database];
+// never hold the same node, whatever the database does. Stores may work on threads of their
+// own.
+class ProcessClaims {
+ public:
+  static bool take(const std::string& database, int node) {
+    const std::lock_guard lock(mutex());
+    return held()[database].insert(node).second;
+  }
+  static void give(const std::string& database, int node) {
+    const std::lock_guard lock(mutex());
+    held()[database].erase(node);
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<std::string, std::set<int>>& held() {
+    static std::map<std::string, std::set<int>> claims;
+    return claims;
+  }
+};
+
+std::string HostName() {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  return host;
+}
+
+// Who holds a claim row: "HOST:PID:N", this process on this machine, and which of its stores.
+std::string ClaimHolder() {
+  static std::atomic<int> stores{0};
+  return HostName() + ":" + std::to_string(getpid()) + ":" + std::to_string(++stores);
+}
+
+// Whether the holder of a claim row is a process of this machine that has ended (killed, or
+// crashed): its claims need not wait for their expiry.
+bool HolderEnded(const std::string& holder) {
+  const std::string host = HostName() + ":";
+  if (holder.rfind(host, 0) != 0) return false;
+  const std::size_t end = holder.find(':', host.size());
+  if (end == std::string::npos) return false;
+  pid_t pid = 0;
+  for (std::size_t i = host.size(); i < end; ++i) {
+    if (holder[i] < '0' || holder[i] > '9' || pid > 10000000) return false;
+    pid = pid * 10 + (holder[i] - '0');
+  }
+  return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 // A transaction that is rolled back unless committed.
@@ -90,10 +144,11 @@ class Transaction {
 class SqlStore final : public Store {
  public:
   SqlStore(std::unique_ptr<Connection> connection, const Queries& queries, Access access)
-      : db_(std::move(connection)), q_(queries) {
+      : db_(std::move(connection)), q_(queries), holder_(ClaimHolder()) {
     if (access == Access::ReadOnly && schemaVersion() == 0)
       throw StoreError("В базе данных " + db_->name() + " ещё нет собранных данных");
     upgradeSchema();
+    claimsMadeIn_ = db_->reconnections();
   }
   ~SqlStore() override {
     for (const int node : std::set<int>(claimed_)) try {
@@ -117,28 +172,46 @@ class SqlStore final : public Store {
   }
 
   bool claimNode(int node, const Moment& runStart) override {
-    if (ProcessClaims(db_->name()).contains(node)) return false;
-    if (q_.tryClaim) {
-      auto& st = run(q_.tryClaim, node);
-      bool got = false;
-      while (st.next()) got = st.integer(0) != 0;
-      if (!got) return false;
-    }
+    if (!ProcessClaims::take(db_->name(), node)) return false;
     claimed_.insert(node);
-    ProcessClaims(db_->name()).insert(node);
-    if (hasRow(run(q_.okCallSince, node, MomentText(runStart)))) {
-      releaseNode(node);
-      return false;
+    bool held = false;
+    try {
+      held = takeClaim(node);
+      if (held && !hasRow(run(q_.okCallSince, node, MomentText(runStart)))) {
+        retakeLostClaims();
+        return true;
+      }
+    } catch (const StoreError&) {
+      letGo(node, held);
+      throw;
     }
-    return true;
+    letGo(node, held);
+    return false;
   }
 
   void releaseNode(int node) override {
-    if (!claimed_.erase(node)) return;
-    ProcessClaims(db_->name()).erase(node);
-    if (!q_.releaseClaim) return;
-    auto& st = run(q_.releaseClaim, node);
-    while (st.next()) {
+    if (!claimed_.contains(node)) return;
+    forget(node);
+    if (q_.releaseClaim) readAll(run(q_.releaseClaim, node));
+    if (q_.releaseClaimRow) readAll(run(q_.releaseClaimRow, node, holder_));
+  }
+
+  void keepClaims() override {
+    if (claimed_.empty()) return;
+    if (q_.renewClaimRows) readAll(run(q_.renewClaimRows, holder_, kClaimRowSeconds));
+    else readAll(run(q_.selectVersion));  // finds a connection that the server dropped
+    retakeLostClaims();
+  }
+
+  // A write that is rolled back: a file without write permission, or a role that may only
+  // read, fails here rather than after the calls were made.
+  void checkWritable() override {
+    try {
+      Transaction tx(*db_, q_.beginWrite);
+      db_->statement(q_.deleteVersion).execute();
+      run(q_.insertVersion, known());
+    } catch (const StoreError& e) {
+      throw StoreError(std::string("Запись в базу данных невозможна: ") + e.what());
     }
   }
 
@@ -154,6 +227,7 @@ class SqlStore final : public Store {
       if (call.outcome == Outcome::Ok) stored = storeRecords(call);
       insertCall(call, stored);
       tx.commit();
+      retakeLostClaims();
       return stored;
     } catch (const StoreError& e) {
       throw StoreError("Звонок узла " + std::to_string(call.node) + " не записан: " + e.what());
@@ -249,6 +323,59 @@ class SqlStore final : public Store {
     int index = 0;
     (st.bind(++index, values), ...);
     st.queue();
+  }
+
+  // The server's claim of the node (a lock of the session, or a row); false when another
+  // collector holds it.
+  bool takeClaim(int node) {
+    bool got = true;
+    if (q_.tryClaim) {
+      auto& st = run(q_.tryClaim, node);
+      got = false;
+      while (st.next()) got = st.integer(0) != 0;
+    }
+    if (got && q_.claimRow) got = takeClaimRow(node);
+    return got;
+  }
+
+  bool takeClaimRow(int node) {
+    if (hasRow(run(q_.claimRow, node, holder_, kClaimRowSeconds))) return true;
+    std::string holder;
+    for (auto& st = run(q_.claimHolder, node); st.next();) holder = st.text(0);
+    if (!HolderEnded(holder)) return false;
+    readAll(run(q_.releaseClaimRow, node, holder));
+    return hasRow(run(q_.claimRow, node, holder_, kClaimRowSeconds));
+  }
+
+  // A connection made again lost the session's locks: the claims held are taken again (one
+  // that another collector took meanwhile stays with it; the call under way is stored all the
+  // same, a re-read day changes nothing).
+  void retakeLostClaims() {
+    if (db_->reconnections() == claimsMadeIn_) return;
+    claimsMadeIn_ = db_->reconnections();
+    for (const int node : claimed_) takeClaim(node);
+  }
+
+  // Gives up a claim that was being taken: the server's, if it was taken, as far as the
+  // connection still allows; this process's in any case.
+  void letGo(int node, bool held) {
+    if (held) try {
+        releaseNode(node);
+      } catch (const StoreError&) {
+        // A lost connection has taken the server's claim with it.
+      }
+    forget(node);
+  }
+
+  // The node is no longer held by this store, whatever the server still knows of it.
+  void forget(int node) {
+    claimed_.erase(node);
+    ProcessClaims::give(db_->name(), node);
+  }
+
+  static void readAll(Statement& st) {
+    while (st.next()) {
+    }
   }
 
   // Whether the executed query gives a row; reads it to its end.
@@ -382,7 +509,9 @@ class SqlStore final : public Store {
 
   std::unique_ptr<Connection> db_;
   const Queries& q_;
+  const std::string holder_;  // this store's name in claim rows
   std::set<int> claimed_;
+  int claimsMadeIn_ = 0;      // the connection's reconnections when the claims were taken
 };
 
 }  // namespace

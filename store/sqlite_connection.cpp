@@ -13,8 +13,8 @@ namespace store {
 namespace {
 
 // How long a statement waits for a lock that another process holds (a writer's commit, a
-// reader's checkpoint) before it fails.
-constexpr int kBusyTimeoutMs = 10000;
+// reader's checkpoint) before it fails; the collector then stores the call again later.
+constexpr int kBusyTimeoutMs = 30000;
 
 // The last failure of a connection as a StoreError; `what` names the step for a failure that
 // is none of the common ones.
@@ -150,6 +150,7 @@ class SqliteConnection final : public Connection {
     }
   }
   const std::string& name() const override { return name_; }
+  int reconnections() const override { return 0; }
 
  private:
   sqlite3* db_ = nullptr;

@@ -8,11 +8,19 @@ constexpr char kSchema[] =
 #include "schema_sqlite.inc"
     ;
 
+// Collectors sharing the file claim nodes by rows: the holder, and the instant (seconds since
+// 1970, UTC) after which the claim is void unless renewed.
+constexpr char kClaimRows[] =
+    "CREATE TABLE claims ("
+    " node INTEGER PRIMARY KEY,"
+    " holder TEXT NOT NULL,"
+    " expires INTEGER NOT NULL)";
+
 }  // namespace
 
 const Queries& SqliteQueries() {
   static const Queries q{
-      .schemaSteps = {kSchema},
+      .schemaSteps = {kSchema, kClaimRows},
       .beginWrite = "BEGIN IMMEDIATE",
       .lockSchema = "",
       .hasVersionTable = "SELECT count(*) FROM sqlite_master "
@@ -52,6 +60,15 @@ const Queries& SqliteQueries() {
                      "AND finished >= ?2 LIMIT 1",
       .tryClaim = nullptr,
       .releaseClaim = nullptr,
+      // One statement, so one transaction: a claim of another holder stands until it expires.
+      .claimRow = "INSERT INTO claims (node, holder, expires) VALUES (?1, ?2, unixepoch() + ?3) "
+                  "ON CONFLICT (node) DO UPDATE SET holder = excluded.holder, "
+                  "expires = excluded.expires "
+                  "WHERE claims.expires <= unixepoch() OR claims.holder = excluded.holder "
+                  "RETURNING 1",
+      .renewClaimRows = "UPDATE claims SET expires = unixepoch() + ?2 WHERE holder = ?1",
+      .releaseClaimRow = "DELETE FROM claims WHERE node = ?1 AND holder = ?2",
+      .claimHolder = "SELECT holder FROM claims WHERE node = ?1",
 
       .fleet =
           "SELECT n.node, n.name, "

@@ -94,6 +94,9 @@ struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How often a collector keeps its claims (Store::keepClaims).
+constexpr long kKeepClaimsMs = 60000;
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -109,6 +112,13 @@ class Store {
   // (it was read in this run by someone else).
   virtual bool claimNode(int node, const Moment& runStart) = 0;
   virtual void releaseNode(int node) = 0;
+  // Tells the other collectors that this one's claims still hold: a claim that is not kept
+  // at least every kKeepClaimsMs lapses (on SQLite, where a collector that died holds no lock
+  // that the database could free). Also takes again the claims that a lost connection took.
+  virtual void keepClaims() = 0;
+  // Throws StoreError naming why when the database cannot be written (a read-only file, a
+  // role that may only read); writes nothing.
+  virtual void checkWritable() = 0;
   // Stores the call in one transaction: the call row, and for an ok call its slots and the
   // readings decoded from them. Throws StoreError; then nothing of the call is stored. A slot
   // whose stamp is no calendar day is left out (it has no place in time); a reading of 0 is

@@ -2,6 +2,7 @@
 // collection database in SQLite, as cron or a timer runs it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,5 +288,103 @@ TEST_F(ArccollectE2E, StatusShowsTheChosenNodesAndRefusesTheOptionsOfACall) {
     EXPECT_EQ(run.exitCode, 2) << c.said;
     EXPECT_EQ(run.out, "") << c.said;
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(ArccollectE2E, ADeadModemAndOneLostInTheRunLeaveTheirNodesToTheOthers) {
+  WriteDirectory(dir, 10);
+  e2e::SimProcess good({"--fleet", "0"});
+  // A timed line, so that its adapter is pulled out in the middle of a call.
+  e2e::SimProcess lost({"--fleet", "0", "--baud", "38400", "--close-after-ms", "3000"});
+  const std::string dead = "/dev/tm517-no-such-modem";
+  const auto run = e2e::Run(
+      "arccollect",
+      Args({"--modem", dead, "--modem", lost.path(), "--modem", good.path(), "--first-days", "2"}),
+      180000);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 10u) << run.out;
+  for (int n = 1; n <= 10; ++n) EXPECT_EQ(OutcomesOf(lines, n), std::vector<std::string>{"ok"}) << n;
+  // Each modem that went out is named once, with the reason.
+  const auto said = [&run](const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = run.err.find(text); at != std::string::npos; at = run.err.find(text, at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(said("модем " + dead + " выведен из работы"), 1u) << run.err;
+  EXPECT_EQ(said("модем " + lost.path() + " выведен из работы"), 1u) << run.err;
+}
+
+TEST_F(ArccollectE2E, NoWorkingModemEndsTheRunBeforeAnyCall) {
+  WriteDirectory(dir, 2);
+  const auto run = e2e::Run("arccollect", Args({"--modem", "/dev/tm517-no-such-modem"}));
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("ни один модем не работает"), std::string::npos) << run.err;
+  EXPECT_TRUE(store::OpenStore(url)->fleet().empty());
+}
+
+// Every node used to be dialled (real calls, paid) before each ended db-error.
+TEST_F(ArccollectE2E, ADatabaseThatCannotBeWrittenEndsTheRunBeforeAnyCall) {
+  WriteDirectory(dir, 2);
+  e2e::SimProcess modem({"--fleet", "0"});
+  ASSERT_EQ(e2e::Run("arccollect", {"--data-dir", dir, "--status"}).exitCode, 0);
+  // The file is another user's: this one may read it, and make files in the folder.
+  std::filesystem::permissions(dir, std::filesystem::perms::all);
+  std::filesystem::permissions(dir + "tm517.sqlite",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_read |
+                                   std::filesystem::perms::others_read);
+  e2e::Launch asAnotherUser;
+  asAnotherUser.user = 65534;  // nobody
+  const auto run = e2e::Run("arccollect", Args({"--modem", modem.path()}), 60000, asAnotherUser);
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("Запись в базу данных невозможна"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "arc/1"));
+}
+
+TEST_F(ArccollectE2E, TwoCollectorsOnOneSqliteFileCallEveryNodeOnce) {
+  constexpr int kNodes = 8;
+  WriteDirectory(dir, kNodes);
+  e2e::SimProcess modem1({"--fleet", "0"}), modem2({"--fleet", "0"});
+  ASSERT_EQ(e2e::Run("arccollect", {"--data-dir", dir, "--status"}).exitCode, 0);
+  e2e::Child first("arccollect", Args({"--modem", modem1.path(), "--first-days", "2"}));
+  e2e::Child second("arccollect", Args({"--modem", modem2.path(), "--first-days", "2"}));
+  const auto one = first.wait(120000), two = second.wait(120000);
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_EQ(two.exitCode, 0) << two.err;
+  const auto lines = Lines(one.out + two.out);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kNodes)) << one.out << two.out;
+  for (int n = 1; n <= kNodes; ++n)
+    EXPECT_EQ(OutcomesOf(lines, n), std::vector<std::string>{"ok"}) << n;
+  EXPECT_FALSE(Lines(one.out).empty());
+  EXPECT_FALSE(Lines(two.out).empty());
+}
+
+// A store used to hold the whole program while another writer had the file.
+TEST_F(ArccollectE2E, AnotherWriterHoldingTheFileStopsNoCallOnAnotherModem) {
+  WriteDirectory(dir, 4);
+  ASSERT_EQ(e2e::Run("arccollect", {"--data-dir", dir, "--status"}).exitCode, 0);
+  e2e::SimProcess modem1({"--fleet", "0", "--baud", "115200"});
+  e2e::SimProcess modem2({"--fleet", "0", "--baud", "115200", "--latency", "3"});
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir + "tm517.sqlite").c_str(), &other), SQLITE_OK);
+  e2e::Child run("arccollect",
+                 Args({"--modem", modem1.path(), "--modem", modem2.path(), "--first-days", "1"}));
+  // The first two calls are under way; the other writer holds the file for 8 s.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  const auto done = run.wait(120000);
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  const auto lines = Lines(done.out);
+  ASSERT_EQ(lines.size(), 4u) << done.out;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.outcome, "ok") << l.node;
+    EXPECT_LT(l.seconds, 6.0) << l.node;  // a call lasts what it lasts, whatever the store waits
   }
 }

@@ -1,6 +1,7 @@
 // arccollect on a PostgreSQL server that the test starts in a temporary folder: collectors
 // sharing one database, and a server lost in the middle of a run.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <filesystem>
 #include <thread>
@@ -44,20 +45,72 @@ TEST(ArccollectPostgres, TwoCollectorsAtOnceReadEveryNodeExactlyOnce) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(ArccollectPostgres, AServerLostInTheRunLeavesTheReportsAndTheNextRunStoresTheCall) {
+// A session of another program on the test's server.
+class OtherSession {
+ public:
+  explicit OtherSession(const std::string& url) : conn_(PQconnectdb(url.c_str())) {
+    EXPECT_EQ(PQstatus(conn_), CONNECTION_OK) << PQerrorMessage(conn_);
+  }
+  ~OtherSession() { PQfinish(conn_); }
+  void run(const std::string& sql) {
+    PGresult* result = PQexec(conn_, sql.c_str());
+    EXPECT_TRUE(PQresultStatus(result) == PGRES_COMMAND_OK ||
+                PQresultStatus(result) == PGRES_TUPLES_OK)
+        << sql << ": " << PQerrorMessage(conn_);
+    PQclear(result);
+  }
+
+ private:
+  PGconn* conn_;
+};
+
+int CallsStored(const std::string& url) {
+  int calls = 0;
+  for (const auto& s : store::OpenStore(url)->fleet()) calls += s.lastCall ? 1 : 0;
+  return calls;
+}
+
+TEST(ArccollectPostgres, AServerThatBlinksLosesNoCallAndTheRunGoesOnOnceItIsBack) {
+  const std::string dir = e2e::TempDir("arccollect_pg_blink");
+  pgtest::PgServer& server = pgtest::SharedPgServer();
+  const std::string url = server.newDatabase();
+  constexpr int kNodes = 8;
+  WriteDirectory(dir, kNodes);
+  // Replies a little late: each call lasts some seconds, and the server goes in the first ones.
+  e2e::SimProcess modem1({"--fleet", "0", "--latency", "2"});
+  e2e::SimProcess modem2({"--fleet", "0", "--latency", "2"});
+  e2e::Child run("arccollect", {"--data-dir", dir, "--db", url, "--modem", modem1.path(),
+                                "--modem", modem2.path(), "--first-days", "2", "--retries", "0"});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  server.stop();
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  server.start();
+  const auto done = run.wait(180000);
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  const auto lines = Lines(done.out);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kNodes)) << done.out;
+  for (int n = 1; n <= kNodes; ++n)
+    EXPECT_EQ(OutcomesOf(lines, n), std::vector<std::string>{"ok"}) << n;
+  EXPECT_EQ(CallsStored(url), kNodes);
+  for (int n = 1; n <= kNodes; ++n)
+    EXPECT_EQ(store::OpenStore(url)->daySlots(n, {2000, 1, 1}, {2100, 1, 1}).size(), 2u) << n;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ArccollectPostgres, AServerStillDownAfterTheWaitFailsTheCallsAndTheNextRunStoresThem) {
   const std::string dir = e2e::TempDir("arccollect_pg_lost");
   pgtest::PgServer& server = pgtest::SharedPgServer();
   const std::string url = server.newDatabase();
   WriteDirectory(dir, 2);
-  // A timed line: the first call lasts some seconds, and the server goes in its middle.
-  e2e::SimProcess modem({"--fleet", "0", "--baud", "38400"});
+  e2e::SimProcess modem({"--fleet", "0", "--latency", "2"});
   const std::vector<std::string> args = {"--data-dir", dir, "--db", url, "--modem", modem.path(),
                                          "--first-days", "3", "--retries", "0"};
-  e2e::Outcome lost;
-  std::thread run([&] { lost = e2e::Run("arccollect", args); });
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::vector<std::string> waitBriefly = args;
+  waitBriefly.insert(waitBriefly.end(), {"--db-wait", "3"});
+  e2e::Child run("arccollect", waitBriefly);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   server.stop();
-  run.join();
+  const auto lost = run.wait(120000);
   server.start();
 
   EXPECT_EQ(lost.exitCode, 4) << lost.err;
@@ -71,5 +124,58 @@ TEST(ArccollectPostgres, AServerLostInTheRunLeavesTheReportsAndTheNextRunStoresT
   const auto next = e2e::Run("arccollect", args);
   EXPECT_EQ(next.exitCode, 0) << next.err;
   EXPECT_EQ(store::OpenStore(url)->daySlots(1, {2000, 1, 1}, {2100, 1, 1}).size(), 3u);
+  std::filesystem::remove_all(dir);
+}
+
+// A lock of another session used to hold the whole program for as long as it lasted. Held
+// longer than the lock wait, the stores fail, are asked again, and go in once it is gone.
+TEST(ArccollectPostgres, ALockHeldByAnotherSessionStopsNoCallOnAnotherModem) {
+  const std::string dir = e2e::TempDir("arccollect_pg_lock");
+  const std::string url = pgtest::SharedPgServer().newDatabase();
+  WriteDirectory(dir, 4);
+  ASSERT_EQ(e2e::Run("arccollect", {"--data-dir", dir, "--db", url, "--status"}).exitCode, 0);
+  e2e::SimProcess modem1({"--fleet", "0", "--latency", "2"});
+  e2e::SimProcess modem2({"--fleet", "0", "--latency", "3"});
+  OtherSession other(url);
+  e2e::Child run("arccollect", {"--data-dir", dir, "--db", url, "--modem", modem1.path(),
+                                "--modem", modem2.path(), "--first-days", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  other.run("BEGIN");
+  other.run("LOCK TABLE call_log IN ACCESS EXCLUSIVE MODE");
+  std::this_thread::sleep_for(std::chrono::seconds(35));
+  other.run("ROLLBACK");
+  const auto done = run.wait(180000);
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  const auto lines = Lines(done.out);
+  ASSERT_EQ(lines.size(), 4u) << done.out;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.outcome, "ok") << l.node;
+    EXPECT_LT(l.seconds, 10.0) << l.node;  // a call lasts what it lasts, whatever the store waits
+  }
+  EXPECT_EQ(CallsStored(url), 4);
+  std::filesystem::remove_all(dir);
+}
+
+// Every node used to be dialled (real calls, paid) before each ended db-error.
+TEST(ArccollectPostgres, ARoleThatMayOnlyReadEndsTheRunBeforeAnyCall) {
+  const std::string dir = e2e::TempDir("arccollect_pg_reader");
+  const std::string url = pgtest::SharedPgServer().newDatabase();
+  WriteDirectory(dir, 2);
+  ASSERT_EQ(e2e::Run("arccollect", {"--data-dir", dir, "--db", url, "--status"}).exitCode, 0);
+  {
+    OtherSession admin(url);
+    admin.run("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'reader') THEN "
+              "CREATE ROLE reader LOGIN; END IF; END $$");
+    admin.run("GRANT SELECT ON ALL TABLES IN SCHEMA public TO reader");
+  }
+  std::string readerUrl = url;
+  readerUrl.replace(readerUrl.find("postgres@"), 9, "reader@");
+  e2e::SimProcess modem({"--fleet", "0"});
+  const auto run =
+      e2e::Run("arccollect", {"--data-dir", dir, "--db", readerUrl, "--modem", modem.path()});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("Запись в базу данных невозможна"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "arc/1"));
   std::filesystem::remove_all(dir);
 }

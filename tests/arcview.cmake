@@ -6,7 +6,7 @@ add_library(tm_arcview_fleet STATIC arcview_fleet.cpp)
 target_link_libraries(tm_arcview_fleet PUBLIC tm_store tm_sim)
 find_package(Qt6 REQUIRED COMPONENTS Test)
 tm_test(arcview_window_tests arcview_window_test.cpp
-  LIBS tm_arcview_window tm_arcview_fleet Qt6::Test)
+  LIBS tm_arcview_window tm_arcview_fleet Qt6::Test tm_pg_server tm_e2e_support PkgConfig::LIBPQ)
 add_dependencies(arcview_window_tests arccollect arcview)
 
 # The window on a real X server (Xvfb) that the test starts.

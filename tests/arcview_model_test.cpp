@@ -42,6 +42,8 @@ class ShownStore : public store::Store {
   bool hasMonthlyRead(int, int, int) override { return false; }
   bool claimNode(int, const Moment&) override { return true; }
   void releaseNode(int) override {}
+  void keepClaims() override {}
+  void checkWritable() override {}
   store::Stored storeCall(const store::Call&) override { return {}; }
   std::vector<store::DaySlot> daySlots(int, const Date&, const Date&) override { return {}; }
   std::vector<store::MonthSlot> monthSlots(int) override { return {}; }

@@ -24,10 +24,13 @@
 #include <QTableWidget>
 #include <QTest>
 #include <filesystem>
+#include <libpq-fe.h>
 
 #include "apps/arcview/viewer_window.h"
 #include "arcview_fleet.h"
 #include "platform/qt/qt_app.h"
+#include "tests/e2e_support.h"
+#include "tests/pg_server.h"
 
 using namespace arcview;
 using viewtest::FleetFolder;
@@ -412,4 +415,37 @@ TEST_F(ViewerTest, ClosingTheWindowDuringACallEndsTheCollectorWhichStoresNothing
   ASSERT_NE(yellow, rows.end());
   ASSERT_TRUE(yellow->lastOk);
   EXPECT_EQ(yellow->lastOk->date, viewtest::DaysBack(3, 0, 10).date) << "no new call stored";
+}
+
+// The poll's query used to run on the window's thread: a table lock of another session froze
+// the window for as long as it lasted.
+TEST(ViewerPoll, ALockOfAnotherSessionNeverFreezesTheWindow) {
+  App();
+  const std::string url = pgtest::SharedPgServer().newDatabase();
+  auto db = store::OpenStore(url);
+  ViewerSettings settings;
+  settings.dataDir = e2e::TempDir("arcview_poll");
+  settings.dbUrl = url;
+  settings.pollMs = 50;
+  ViewerWindow window(*db, settings);
+  window.show();
+  QApplication::processEvents();
+
+  PGconn* other = PQconnectdb(url.c_str());
+  ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+  for (const char* sql : {"BEGIN", "LOCK TABLE call_log IN ACCESS EXCLUSIVE MODE"})
+    PQclear(PQexec(other, sql));
+  // For 3 s of lock, the window's events are handled every few milliseconds.
+  QElapsedTimer clock, sinceLast;
+  clock.start();
+  sinceLast.start();
+  qint64 longestGap = 0;
+  while (clock.elapsed() < 3000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    longestGap = std::max(longestGap, sinceLast.restart());
+  }
+  PQclear(PQexec(other, "ROLLBACK"));
+  PQfinish(other);
+  EXPECT_LT(longestGap, 500);
+  std::filesystem::remove_all(settings.dataDir);
 }

@@ -2,12 +2,14 @@
 # fleet with the database in memory.
 tm_test(collector_tests collector_test.cpp LIBS tm_collector tm_sim tm_platform_virtual)
 # arccollect end to end against tm517sim fleets on pseudo-terminals, with SQLite.
-tm_test(arccollect_e2e_tests arccollect_e2e_test.cpp LIBS tm_store tm_e2e_support tm_platform)
+tm_test(arccollect_e2e_tests arccollect_e2e_test.cpp
+        LIBS tm_store tm_e2e_support tm_platform PkgConfig::SQLITE3)
 add_dependencies(arccollect_e2e_tests arccollect tm517sim)
 # arccollect on a PostgreSQL server of the test's own: one process, so that the server is set up
 # once.
 add_executable(arccollect_pg_tests arccollect_pg_test.cpp)
-target_link_libraries(arccollect_pg_tests PRIVATE tm_test_main tm_store tm_pg_server tm_e2e_support)
+target_link_libraries(arccollect_pg_tests PRIVATE tm_test_main tm_store tm_pg_server tm_e2e_support
+                      PkgConfig::LIBPQ)
 target_compile_definitions(arccollect_pg_tests PRIVATE TM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 add_dependencies(arccollect_pg_tests arccollect tm517sim)
 add_test(NAME arccollect_pg_tests COMMAND arccollect_pg_tests)

@@ -3,6 +3,7 @@
 // answers, incremental reads, retries, the clock set, and a database that fails.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,14 +70,14 @@ class Rig {
 
   // One collection run to its end; the lines it printed.
   std::vector<CallLine> run(const std::vector<Node>& nodes) {
-    collector::Collection run(loop, db, modemNames, nodes, settings,
-                              [this](const Node&, int) { return ports(); });
+    collector::Collection run = collection(nodes);
     std::vector<CallLine> printed;
     bool finished = false;
     run.onCall = [&](const CallLine& line) { printed.push_back(line); };
     run.onMessage = [&](const std::string& message) { messages.push_back(message); };
     run.onFinished = [&] { finished = true; };
     const std::int64_t began = loop.monotonicMs();
+    messages.clear();
     progress.clear();
     platform::TaskId sampler = 0;
     std::function<void()> sample = [&] {
@@ -91,8 +92,14 @@ class Rig {
     wallMs = loop.monotonicMs() - began;
     allOk = run.allOk();
     reportsFailed = run.reportsFailed();
+    noModem = run.noWorkingModem();
     loop.runFor(0);
     return printed;
+  }
+
+  collector::Collection collection(const std::vector<Node>& nodes) {
+    return collector::Collection(loop, *stores, modemNames, nodes, settings,
+                                 [this](const Node&, int) { return ports(); }, ports());
   }
 
   platform::DeviceFactory ports() {
@@ -109,15 +116,17 @@ class Rig {
 
   platform::VirtualLoop loop{{2026, 3, 10, 2, 0, 0, 0}};
   testing_store::MemoryStore db;
+  std::unique_ptr<store::StoreRunner> stores = store::RunOnLoop(loop, db);
+  std::vector<std::string> messages;  // of the last run
   std::map<std::string, std::unique_ptr<platform::MemoryLine>> lines;
   std::vector<std::string> modemNames;
   collector::CollectionSettings settings{{}, {}, TempFolder("collector")};
   std::int64_t wallMs = 0;
   bool allOk = false;
   bool reportsFailed = false;
-  std::vector<std::string> messages;  // the run's messages beside the outcomes
   std::vector<double> progress;  // the run's progress, sampled as a terminal shows it
   static constexpr std::int64_t kProgressSampleMs = 250;
+  bool noModem = false;
 
  private:
   sim::Fleet fleet_;
@@ -329,11 +338,13 @@ TEST(Collection, ADatabaseLostInTheRunLeavesTheReportsAndTheNextRunStoresTheCall
   std::vector<CallLine> lines;
   {
     // The server goes away once the first node is claimed.
-    collector::Collection run(rig.loop, rig.db, rig.modemNames, DialledNodes(1), rig.settings,
+    collector::Collection run(rig.loop, *rig.stores, rig.modemNames, DialledNodes(1),
+                              rig.settings,
                               [&rig](const Node&, int) {
                                 rig.db.failing = true;
                                 return rig.ports();
-                              });
+                              },
+                              rig.ports());
     bool finished = false;
     run.onCall = [&](const CallLine& l) { lines.push_back(l); };
     run.onFinished = [&] { finished = true; };
@@ -385,8 +396,7 @@ TEST(Collection, LeavesANodeThatAnotherCollectorHoldsOrHasReadInThisRun) {
 
 TEST(Collection, AStoppedRunHangsUpItsCallsAndStoresNothingOfThem) {
   Rig rig(2);
-  collector::Collection run(rig.loop, rig.db, rig.modemNames, DialledNodes(4), rig.settings,
-                            [&rig](const Node&, int) { return rig.ports(); });
+  collector::Collection run = rig.collection(DialledNodes(4));
   std::vector<CallLine> printed;
   bool finished = false;
   run.onCall = [&](const CallLine& l) { printed.push_back(l); };
@@ -562,4 +572,150 @@ TEST(Collection, ReportsThatCannotBeWrittenAreNamedAndMarkTheRunThoughTheCallIsS
         << rig.messages[0];
     EXPECT_NE(rig.messages[0].find(c.named), std::string::npos) << rig.messages[0];
   }
+}
+
+TEST(ModemPool, AModemThatFailsItsCheckIsOutAndTheOthersCallEveryNode) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> spoil;  // what is wrong with /dev/modem2
+    const char* said;                 // in the message that takes it out
+  };
+  const Case cases[] = {
+      {"its port does not open (unplugged)", [](Rig& rig) { rig.lines.erase("/dev/modem2"); },
+       "Не удалось открыть порт"},
+      {"it answers nothing to AT",
+       [](Rig& rig) { rig.lines["/dev/modem2"]->onPeerReceives = [](const std::string&) {}; },
+       "не отвечает на AT"},
+  };
+  for (const auto& c : cases) {
+    Rig rig(3);
+    c.spoil(rig);
+    const auto lines = rig.run(DialledNodes(12));
+    EXPECT_TRUE(rig.allOk) << c.name;
+    ASSERT_EQ(lines.size(), 12u) << c.name;
+    for (int n = 1; n <= 12; ++n)
+      EXPECT_EQ(OutcomesOf(lines, n), std::vector<Outcome>{Outcome::Ok}) << c.name << " " << n;
+    ASSERT_EQ(rig.messages.size(), 1u) << c.name;
+    EXPECT_NE(rig.messages[0].find("/dev/modem2"), std::string::npos) << rig.messages[0];
+    EXPECT_NE(rig.messages[0].find(c.said), std::string::npos) << rig.messages[0];
+    // The two working modems shared the nodes: six calls' time each, not twelve.
+    double longest = 0;
+    for (const auto& l : lines) longest = std::max(longest, l.seconds);
+    EXPECT_LE(rig.wallMs / 1000.0, 6 * longest + 5) << c.name;
+  }
+}
+
+TEST(ModemPool, AModemLostInACallIsOutAndItsNodeIsCalledAgainThroughAnother) {
+  Rig rig(2);
+  // The first modem's adapter is pulled out in the middle of its first read.
+  rig.loop.schedule(3000, [&rig] { rig.lines["/dev/modem1"]->pull(); });
+  const auto lines = rig.run(DialledNodes(4));
+  EXPECT_TRUE(rig.allOk);
+  ASSERT_EQ(lines.size(), 4u);
+  for (int n = 1; n <= 4; ++n) {
+    EXPECT_EQ(OutcomesOf(lines, n), std::vector<Outcome>{Outcome::Ok}) << n;
+    ASSERT_EQ(rig.db.callsOf(n).size(), 1u) << n;  // the lost call is no call of the node
+    ExpectStoredAsMeterHolds(rig, n, rig.meterOf(n));
+  }
+  ASSERT_EQ(rig.messages.size(), 1u);
+  EXPECT_NE(rig.messages[0].find("/dev/modem1"), std::string::npos) << rig.messages[0];
+}
+
+TEST(ModemPool, WithEveryModemLostTheNodesLeftEndAsPortErrorsAtOnce) {
+  Rig rig(1);
+  rig.loop.schedule(3000, [&rig] { rig.lines["/dev/modem1"]->pull(); });
+  const auto lines = rig.run(DialledNodes(3));
+  EXPECT_FALSE(rig.allOk);
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(OutcomesOf(lines, n), std::vector<Outcome>{Outcome::PortError}) << n;
+  EXPECT_LT(rig.wallMs, 10000);
+}
+
+TEST(ModemPool, NoWorkingModemMeansNoCallAtAll) {
+  Rig rig(2);
+  rig.lines.clear();
+  const auto lines = rig.run(DialledNodes(3));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(rig.noModem);
+  EXPECT_FALSE(rig.allOk);
+  EXPECT_TRUE(rig.db.calls.empty());
+  EXPECT_EQ(rig.messages.size(), 2u);
+  EXPECT_LT(rig.wallMs, 5000);
+}
+
+TEST(DatabaseWait, ADatabaseThatBlinksLosesNoCallAndTheRunGoesOnOnceItIsBack) {
+  Rig rig(2);
+  // Down from the middle of the first two reads for 8 s.
+  rig.loop.schedule(4000, [&rig] { rig.db.failing = true; });
+  rig.loop.schedule(12000, [&rig] { rig.db.failing = false; });
+  const auto lines = rig.run(DialledNodes(8));
+  EXPECT_TRUE(rig.allOk);
+  ASSERT_EQ(lines.size(), 8u);
+  for (int n = 1; n <= 8; ++n) {
+    EXPECT_EQ(OutcomesOf(lines, n), std::vector<Outcome>{Outcome::Ok}) << n;
+    ASSERT_EQ(rig.db.callsOf(n).size(), 1u) << n;
+    ExpectStoredAsMeterHolds(rig, n, rig.meterOf(n));
+  }
+  EXPECT_TRUE(rig.db.claimed.empty());
+}
+
+TEST(DatabaseWait, ADatabaseStillDownAfterTheWaitFailsTheCallsAndTheNodesNotYetCalled) {
+  Rig rig(2);
+  rig.settings.recovery.dbWaitMs = 20000;
+  rig.loop.schedule(4000, [&rig] { rig.db.failing = true; });
+  const auto lines = rig.run(DialledNodes(6));
+  EXPECT_FALSE(rig.allOk);
+  ASSERT_EQ(lines.size(), 6u);
+  int called = 0;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.outcome, Outcome::DbError) << l.node;
+    EXPECT_FALSE(l.error.empty()) << l.node;
+    if (l.records > 0) ++called;
+  }
+  EXPECT_EQ(called, 2);  // the reads under way when it went; the others were never dialled
+  EXPECT_TRUE(rig.db.calls.empty());
+  // The read of a failed store is on disk; the next run reads its days again.
+  EXPECT_TRUE(std::filesystem::exists(rig.settings.dataDir + "arc/1/2026_03_10_02_00_chas.txt"));
+  EXPECT_LT(rig.wallMs, 20000 + 4000 + 40000);
+}
+
+// A modem that babbles without line ends while the dial waits used to cost time in the square
+// of what it sent.
+TEST(ModemPool, AModemThatBabblesInTheDialWaitCostsLittleTime) {
+  Rig rig(0);
+  auto line = std::make_unique<platform::MemoryLine>(rig.loop);
+  platform::MemoryLine& babbler = *line;
+  babbler.onPeerReceives = [&babbler, command = std::string()](const std::string& bytes) mutable {
+    command += bytes;
+    if (command.back() != '\r') return;
+    // OK to AT; a dial is answered with a stream of noise without a line end.
+    babbler.peerSend(command == "AT\r" ? "OK\r\n" : std::string(100000, '~'));
+    command.clear();
+  };
+  rig.lines["/dev/babbler"] = std::move(line);
+  rig.modemNames = {"/dev/babbler"};
+  rig.settings.recovery.retries = 0;
+  const std::clock_t began = std::clock();
+  const auto lines = rig.run(DialledNodes(1));
+  const double cpuSeconds = static_cast<double>(std::clock() - began) / CLOCKS_PER_SEC;
+  EXPECT_EQ(OutcomesOf(lines, 1), std::vector<Outcome>{Outcome::NoAnswer});
+  EXPECT_LT(cpuSeconds, 2.0);
+}
+
+TEST(ModemPool, AModemOutIsCheckedAgainAndTakesNodesOnceItAnswers) {
+  Rig rig(2);
+  auto& second = *rig.lines["/dev/modem2"];
+  const auto answering = second.onPeerReceives;
+  second.onPeerReceives = [](const std::string&) {};  // silent at the start
+  rig.loop.schedule(60000, [&second, answering] { second.onPeerReceives = answering; });
+  const auto lines = rig.run(DialledNodes(40));
+  EXPECT_TRUE(rig.allOk);
+  ASSERT_EQ(lines.size(), 40u);
+  ASSERT_EQ(rig.messages.size(), 2u);
+  EXPECT_NE(rig.messages[0].find("/dev/modem2 выведен из работы"), std::string::npos);
+  EXPECT_NE(rig.messages[1].find("/dev/modem2 снова в работе"), std::string::npos);
+  EXPECT_NE(second.written().find(Phone(40)), std::string::npos);
+  // Back after its rest, it shared the rest of the nodes: well under one modem's time for 40.
+  double longest = 0;
+  for (const auto& l : lines) longest = std::max(longest, l.seconds);
+  EXPECT_LT(rig.wallMs / 1000.0, 40 * longest * 0.8);
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -134,6 +135,11 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, L
       const rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit),
                          static_cast<rlim_t>(launch.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (launch.user >= 0 && geteuid() == 0) {
+      setgroups(0, nullptr);
+      if (setgid(static_cast<gid_t>(launch.user)) != 0 || setuid(static_cast<uid_t>(launch.user)) != 0)
+        _exit(126);
     }
     dup2(full >= 0 ? full : out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);

@@ -43,6 +43,7 @@ struct Outcome {
 // How a program is started beyond its arguments.
 struct Launch {
   long fileSizeLimit = -1;  // the program's RLIMIT_FSIZE in bytes; -1: as the test's
+  int user = -1;            // a test run as root runs the program as this user; -1: as itself
   enum class Output {
     Collected,   // read by the test into Outcome::out
     Full,        // /dev/full: every write fails with ENOSPC

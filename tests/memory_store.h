@@ -47,6 +47,8 @@ class MemoryStore : public store::Store {
     return true;
   }
   void releaseNode(int node) override { claimed.erase(node); }
+  void keepClaims() override { check(); }
+  void checkWritable() override { check(); }
   store::Stored storeCall(const store::Call& call) override {
     check();
     store::Stored changed;

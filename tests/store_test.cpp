@@ -25,11 +25,17 @@ Moment At(int day, int hour, int minute = 0) { return {{2026, 3, day}, hour, min
 
 int Count(const std::vector<std::vector<std::string>>& rows) { return static_cast<int>(rows.size()); }
 
+// The schema version this program knows for the dialect.
+std::string KnownVersion(Dialect dialect) {
+  const auto& q = dialect == Dialect::Sqlite ? store::SqliteQueries() : store::PostgresQueries();
+  return std::to_string(q.schemaSteps.size());
+}
+
 }  // namespace
 
 TEST_P(StoreTest, ANewDatabaseGetsTheSchemaWithItsVersionAndOpensAgain) {
   open();
-  EXPECT_EQ(single("SELECT version FROM store_version"), "1");
+  EXPECT_EQ(single("SELECT version FROM store_version"), KnownVersion(GetParam()));
   // The public views answer with their documented columns.
   for (const char* view :
        {"SELECT node, name, time, reading1, reading2 FROM hourly",
@@ -51,7 +57,7 @@ TEST_P(StoreTest, ADatabaseOfANewerProgramIsRefusedWithAMessage) {
   } catch (const store::StoreError& e) {
     const std::string message = e.what();
     EXPECT_NE(message.find("версия схемы 7"), std::string::npos) << message;
-    EXPECT_NE(message.find("до 1"), std::string::npos) << message;
+    EXPECT_NE(message.find("до " + KnownVersion(GetParam())), std::string::npos) << message;
   }
 }
 
@@ -334,14 +340,7 @@ TEST_P(StoreTest, FleetAndChartQueriesUseTheirIndexes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDatabases, StoreTest,
-                         ::testing::Values(Dialect::Sqlite, Dialect::Postgres), DialectName);
-
-// --- PostgreSQL only: what a server shared by collectors on several machines must do ---
-
-class PostgresStoreTest : public StoreTest {};
-
-TEST_P(PostgresStoreTest, TheClaimOfACollectorThatDiesIsReleased) {
+TEST_P(StoreTest, TheClaimOfACollectorThatDiesIsReleased) {
   open();  // the schema exists before the child starts
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -361,7 +360,8 @@ TEST_P(PostgresStoreTest, TheClaimOfACollectorThatDiesIsReleased) {
   EXPECT_FALSE(db->claimNode(1, kMar10Noon));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  // The server notices the closed connection at once; allow it a moment.
+  // The server notices the closed connection at once, a claim row's holder is no process any
+  // more; allow it a moment.
   bool claimed = false;
   for (int i = 0; i < 100 && !claimed; ++i) {
     claimed = db->claimNode(1, kMar10Noon);
@@ -371,6 +371,21 @@ TEST_P(PostgresStoreTest, TheClaimOfACollectorThatDiesIsReleased) {
   close(ready[0]);
   close(ready[1]);
 }
+
+TEST_P(StoreTest, TheWriteCheckWritesNothing) {
+  auto db = open();
+  db->checkWritable();
+  db->checkWritable();
+  EXPECT_EQ(single("SELECT count(*) FROM store_version"), "1");
+  EXPECT_EQ(single("SELECT count(*) FROM calls"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDatabases, StoreTest,
+                         ::testing::Values(Dialect::Sqlite, Dialect::Postgres), DialectName);
+
+// --- PostgreSQL only: what a server shared by collectors on several machines must do ---
+
+class PostgresStoreTest : public StoreTest {};
 
 TEST_P(PostgresStoreTest, AServerLostBetweenCallsCostsOnlyTheCallInFlight) {
   auto db = open();
@@ -384,8 +399,44 @@ TEST_P(PostgresStoreTest, AServerLostBetweenCallsCostsOnlyTheCallInFlight) {
   EXPECT_EQ(single("SELECT count(*) FROM calls"), "2");
 }
 
+TEST_P(PostgresStoreTest, ClaimsAreTakenAgainOnceTheServerIsBack) {
+  auto a = open();
+  ASSERT_TRUE(a->claimNode(1, kMar10Noon));
+  auto& server = pgtest::SharedPgServer();
+  server.stop();
+  server.start();
+  // The restart took the session's lock: keeping the claims finds the connection gone, the
+  // next time connects again and takes the lock back.
+  EXPECT_THROW(a->keepClaims(), store::StoreError);
+  a->keepClaims();
+  auto c = open();
+  EXPECT_FALSE(c->claimNode(1, kMar10Noon));
+}
+
 INSTANTIATE_TEST_SUITE_P(Server, PostgresStoreTest, ::testing::Values(Dialect::Postgres),
                          DialectName);
+
+// --- SQLite only: claims are rows with an expiry ---
+
+class SqliteStoreTest : public StoreTest {};
+
+TEST_P(SqliteStoreTest, AClaimOfAnotherMachineHoldsUntilItExpires) {
+  open();
+  const auto other = connect();
+  other->run("INSERT INTO claims (node, holder, expires) "
+             "VALUES (1, 'elsewhere:1:1', unixepoch() + 60), (2, 'elsewhere:1:1', unixepoch() - 1)");
+  auto db = open();
+  EXPECT_FALSE(db->claimNode(1, kMar10Noon));
+  EXPECT_TRUE(db->claimNode(2, kMar10Noon));
+  // Kept claims are renewed; a released one is gone.
+  other->run("UPDATE claims SET expires = unixepoch() + 1 WHERE node = 2");
+  db->keepClaims();
+  EXPECT_EQ(single("SELECT expires - unixepoch() > 200 FROM claims WHERE node = 2"), "1");
+  db->releaseNode(2);
+  EXPECT_EQ(single("SELECT count(*) FROM claims WHERE node = 2"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(File, SqliteStoreTest, ::testing::Values(Dialect::Sqlite), DialectName);
 
 // --- URLs and messages ---
 

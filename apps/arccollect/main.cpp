@@ -1,7 +1,7 @@
 // arccollect: reads every node of the node directory through a pool of modems (or the node's
 // own port) and stores what it read in the collection database; no window. One line per call
 // on standard output; exit 0 when every node ended ok, 4 when some did not, 2 for a usage
-// error or a database that cannot be opened.
+// error, a database that cannot be opened or written, or no working modem.
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -27,6 +27,7 @@
 #include "platform/trace.h"
 #include "sim/sim_port.h"
 #include "store/store.h"
+#include "store/store_runner.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ std::string Help() {
          {"--retries N", "повторов неудачного узла (2)"},
          {"--retry-wait СЕК", "пауза перед повтором (60)"},
          {"--dial-wait СЕК", "ожидание ответа модема на набор (60)"},
+         {"--db-wait СЕК", "сколько ждать недоступную базу данных, прежде чем\n"
+                           "считать звонки неудачными (300)"},
          {"--sync-clock СЕК", "установить часы прибора, если они уходят больше чем на СЕК"},
          {"--trace ПАПКА", "обмен каждого звонка в отдельный файл папки"},
          {"--status", "состояние узлов по базе данных, без звонков (с --only -\n"
@@ -70,7 +73,8 @@ std::string Help() {
         {{"0", "все узлы опрошены (ok); --report: отчёты записаны"},
          {"1", "--report: у узла нет данных за период, файлы не записаны"},
          {"2", "ошибка в параметрах; нет справочника узлов; база данных\n"
-               "не открылась - причина одной строкой в потоке ошибок"},
+               "не открылась или не принимает записи - причина одной\n"
+               "строкой в потоке ошибок; ни один модем не работает"},
          {"4", "не все узлы опрошены (после повторов), или не записан\n"
                "отчёт звонка"},
          app::SignalExitRow()}}},
@@ -135,6 +139,8 @@ Options ReadOptions(app::Args& args) {
       o.recovery.retryWaitMs = Number(option, args.value(option), 0, kDay) * 1000;
     else if (option == "--dial-wait")
       o.call.dialWaitMs = Number(option, args.value(option), 1, 3600) * 1000;
+    else if (option == "--db-wait")
+      o.recovery.dbWaitMs = Number(option, args.value(option), 0, kDay) * 1000;
     else if (option == "--sync-clock")
       o.call.syncClockSeconds = static_cast<int>(Number(option, args.value(option), 0, kDay));
     else if (option == "--trace") o.traceDir = args.value(option);
@@ -190,10 +196,8 @@ int PrintStatus(store::Store& db, const std::vector<int>& only) {
 // The ports of one call: "sim" is a modem with a fleet behind it, or, as a node's own port, a
 // meter seeded from the node's number; every other form is opened as the other programs open
 // it. With --trace, the call's traffic goes to a file of its own.
-platform::DeviceFactory CallPorts(platform::EventLoop& loop, const std::string& traceDir,
-                                  const collector::Node& node, int attempt) {
-  platform::DeviceFactory ports = [&loop, dialled = node.dialled(),
-                                   number = node.number](const std::string& port) {
+platform::DeviceFactory NodePorts(platform::EventLoop& loop, bool dialled, int number) {
+  return [&loop, dialled, number](const std::string& port) {
     if (port != app::kSimPort) return app::ProgramPorts(loop, false)(port);
     sim::SimOptions options;
     if (dialled) options.fleet.emplace();
@@ -201,6 +205,11 @@ platform::DeviceFactory CallPorts(platform::EventLoop& loop, const std::string& 
     options.modem = dialled;
     return sim::OpenSimulatedPort(loop, options);
   };
+}
+
+platform::DeviceFactory CallPorts(platform::EventLoop& loop, const std::string& traceDir,
+                                  const collector::Node& node, int attempt) {
+  platform::DeviceFactory ports = NodePorts(loop, node.dialled(), node.number);
   if (traceDir.empty()) return ports;
   const std::string stamp = archive::FileStamp(platform::DecodeDateTime(loop.now()));
   return platform::TraceToFile(ports, traceDir + "/" + std::to_string(node.number) + "_" + stamp +
@@ -244,15 +253,18 @@ std::vector<collector::Node> ChosenNodes(const Options& o, const std::string& da
 }
 
 int Collect(int& argc, char** argv, const Options& o, const std::string& dataDir,
-            std::vector<collector::Node> nodes, store::Store& db) {
+            std::vector<collector::Node> nodes, std::unique_ptr<store::Store> db) {
   QCoreApplication application(argc, argv);
   platform::QtLoop loop;
   const bool terminal = isatty(STDERR_FILENO) == 1;
+  // The database on a thread of its own: no wait of it stops a call or the progress.
+  const auto stores = store::RunOnWorker(loop, std::move(db));
   collector::Collection run(
-      loop, db, o.modems, std::move(nodes), {o.call, o.recovery, dataDir},
+      loop, *stores, o.modems, std::move(nodes), {o.call, o.recovery, dataDir},
       [&loop, traceDir = o.traceDir](const collector::Node& node, int attempt) {
         return CallPorts(loop, traceDir, node, attempt);
-      });
+      },
+      NodePorts(loop, true, 0));
   const auto clearProgress = [terminal] {
     if (terminal) std::cerr << "\r\033[K" << std::flush;
   };
@@ -267,9 +279,12 @@ int Collect(int& argc, char** argv, const Options& o, const std::string& dataDir
   std::optional<int> endingSignal;
   run.onFinished = [&] {
     clearProgress();
-    loop.quit(endingSignal ? app::ExitStatusOfSignal(*endingSignal)
+    if (run.noWorkingModem() && !endingSignal)
+      app::Say(kProgram, "ни один модем не работает, узлы не опрошены");
+    loop.quit(endingSignal          ? app::ExitStatusOfSignal(*endingSignal)
+              : run.noWorkingModem() ? app::kExitUsage
               : run.allOk() && !run.reportsFailed() ? app::kExitOk
-                                                    : kExitSomeFailed);
+                                     : kExitSomeFailed);
   };
   // The calls under way hang up before the program ends.
   app::TerminationSignals ending(loop, [&](int signal) {
@@ -317,9 +332,10 @@ int main(int argc, char** argv) {
     }
     db = store::OpenStore(url, options.status ? store::Access::ReadOnly : store::Access::ReadWrite);
     if (options.status) return PrintStatus(*db, options.only);
+    db->checkWritable();
   } catch (const std::exception& e) {
     app::Say(kProgram, e.what());
     return app::kExitUsage;
   }
-  return Collect(argc, argv, options, dataDir, std::move(nodes), *db);
+  return Collect(argc, argv, options, dataDir, std::move(nodes), std::move(db));
 }

@@ -126,10 +126,13 @@ Period LastDays(const store::Date& today, int count) {
 }
 
 bool FleetModel::refresh(const store::Moment& now) {
+  return refresh(now, store_ ? store_->fleet() : std::vector<store::NodeStatus>{});
+}
+
+bool FleetModel::refresh(const store::Moment& now, std::vector<store::NodeStatus> fleet) {
   const bool moved = followToday(now.date);
   std::vector<FleetRow> rows;
-  if (store_)
-    for (const store::NodeStatus& status : store_->fleet()) rows.push_back(RowOf(status, now));
+  for (const store::NodeStatus& status : fleet) rows.push_back(RowOf(status, now));
   const bool changed =
       moved || !std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(), SameShown);
   rows_ = std::move(rows);

@@ -65,6 +65,8 @@ class FleetModel {
   // them. A period that ended on the day of the previous refresh moves on with the date, so
   // a window left open overnight still shows the last days.
   bool refresh(const store::Moment& now);
+  // The same with the fleet as read already (away from the window's thread).
+  bool refresh(const store::Moment& now, std::vector<store::NodeStatus> fleet);
   const std::vector<FleetRow>& rows() const { return rows_; }
   const FleetRow* row(int node) const;
 

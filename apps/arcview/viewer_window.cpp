@@ -33,10 +33,13 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 
 #include "apps/arccollect/report_command.h"
 #include "apps/arcview/collector_settings.h"
 #include "platform/errors.h"
+#include "platform/qt/qt_loop.h"
+#include "store/store_runner.h"
 
 namespace arcview {
 namespace {
@@ -298,7 +301,7 @@ ViewerWindow::ViewerWindow(store::Store* store, ViewerSettings settings)
   connect(to_, &QDateEdit::dateChanged, this, [this] { choosePeriod(); });
 
   poll_ = new QTimer(this);
-  connect(poll_, &QTimer::timeout, this, [this] { platform::RunHandler([this] { refresh(); }); });
+  connect(poll_, &QTimer::timeout, this, [this] { platform::RunHandler([this] { poll(); }); });
   collectorTick_ = new QTimer(this);
   connect(collectorTick_, &QTimer::timeout, this, [this] {
     ++collectorSeconds_;
@@ -477,6 +480,28 @@ void ViewerWindow::arrangeNodeSide() {
   nodeLayout_->setStretchFactor(lower_, 2);
   hourlyChart_->setMinimumHeight(stacked ? kStackedChartHeight : kChartLeastHeight);
   if (!stacked) lower_->setSizes({470, 580});
+}
+
+// The fleet query of the poll waits for the database on a thread of its own: a lock held by
+// another session or a busy server never freezes the window. A poll still waiting skips the
+// next one.
+void ViewerWindow::poll() {
+  if (settings_.dbUrl.empty()) return refresh();
+  if (polling_) return;
+  if (!poller_) {
+    pollLoop_ = std::make_unique<platform::QtLoop>();
+    poller_ = store::RunOnWorker(*pollLoop_, [url = settings_.dbUrl] { return store::OpenStore(url, store::Access::ReadOnly); });
+  }
+  polling_ = true;
+  auto fleet = std::make_shared<std::vector<store::NodeStatus>>();
+  poller_->post([fleet](store::Store& db) { *fleet = db.fleet(); },
+                [this, fleet](const store::StoreError* failure) {
+                  polling_ = false;
+                  platform::RunHandler([&] {
+                    if (failure) throw *failure;
+                    showFleet(model_.refresh(Now(), std::move(*fleet)));
+                  });
+                });
 }
 
 void ViewerWindow::refresh() {

@@ -30,6 +30,13 @@ class QTableView;
 class QTableWidget;
 class QTimer;
 
+namespace platform {
+class QtLoop;
+}
+namespace store {
+class StoreRunner;
+}
+
 namespace arcview {
 
 class FleetTableModel;
@@ -65,6 +72,7 @@ class ViewerWindow : public QMainWindow {
   void arrangeNodeSide();
   void showPeriod();
   void showFleet(bool changed);
+  void poll();
   void showNode();
   void showDailyChart();
   void showHourlyChart();
@@ -101,6 +109,10 @@ class ViewerWindow : public QMainWindow {
   QLabel* statusText_;
   QProgressBar* progress_;
   QTimer* poll_;
+  // The poll's fleet query runs on a connection of its own, away from the window's thread.
+  std::unique_ptr<platform::QtLoop> pollLoop_;
+  std::unique_ptr<store::StoreRunner> poller_;
+  bool polling_ = false;  // a poll waits for the database
   QTimer* collectorTick_;
   QProcess* collector_ = nullptr;
   int collectingNode_ = 0;
