@@ -4,7 +4,8 @@
 // file (schema/<dialect>.sql), which the public views that both share follow
 // (schema/views.sql). The statements take the same values in the same order and give the same
 // columns in both, times as text: a moment "YYYY-MM-DD HH:MM:SS", an hour "YYYY-MM-DD HH:00",
-// a day "YYYY-MM-DD", a month "YYYY-MM".
+// a day "YYYY-MM-DD", a month "YYYY-MM"; the PC's times as instants "YYYY-MM-DD HH:MM:SS+00:00"
+// (given in UTC; PostgreSQL gives them back without the offset, SQLite with it).
 #include <vector>
 
 namespace store {

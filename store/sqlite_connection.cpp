@@ -3,6 +3,7 @@
 // whole transaction, with a busy time-out for the short moments when they must.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 
 #include "store/connection.h"
@@ -14,6 +15,11 @@ namespace {
 // How long a statement waits for a lock that another process holds (a writer's commit, a
 // reader's checkpoint) before it fails.
 constexpr int kBusyTimeoutMs = 10000;
+// How long the check of the file at opening may take: on a large file it looks at what it can
+// in this time (a damaged page found by then refuses the file), and the program goes on.
+constexpr auto kQuickCheckTime = std::chrono::seconds(20);
+// Virtual machine steps between two looks at the clock during the check.
+constexpr int kCheckStepsPerLook = 10000;
 
 class SqliteStatement final : public Statement {
  public:
@@ -114,7 +120,9 @@ class SqliteConnection final : public Connection {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     try {
       run("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+      checkIntact();
     } catch (...) {
+      statements_.clear();
       sqlite3_close(db_);
       throw;
     }
@@ -141,6 +149,38 @@ class SqliteConnection final : public Connection {
   const std::string& name() const override { return name_; }
 
  private:
+  // A damaged file is refused before anything is written to it: what was stored in it may
+  // not read back, and writing on may spread the damage.
+  void checkIntact() {
+    const auto deadline = std::chrono::steady_clock::now() + kQuickCheckTime;
+    sqlite3_progress_handler(
+        db_, kCheckStepsPerLook,
+        [](void* until) {
+          return std::chrono::steady_clock::now() >
+                         *static_cast<std::chrono::steady_clock::time_point*>(until)
+                     ? 1
+                     : 0;
+        },
+        const_cast<std::chrono::steady_clock::time_point*>(&deadline));
+    std::string found;
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &check, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(check);
+      if (rc == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(check, 0);
+        found = text ? reinterpret_cast<const char*>(text) : "";
+      }
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && (rc & 0xFF) != SQLITE_INTERRUPT) found = sqlite3_errmsg(db_);
+    sqlite3_finalize(check);
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    if (!found.empty() && found != "ok")
+      throw StoreError("База данных " + name_ + " повреждена (" + found +
+                       "): в неё ничего не записано. Восстановите её из копии или командой "
+                       "sqlite3 ФАЙЛ .recover, а повреждённый файл уберите");
+  }
+
   sqlite3* db_ = nullptr;
   std::string name_;
   std::map<const char*, std::unique_ptr<SqliteStatement>> statements_;

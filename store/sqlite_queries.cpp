@@ -7,12 +7,15 @@ namespace {
 constexpr char kSchema[] =
 #include "schema_sqlite.inc"
     ;
+constexpr char kDecimalsInstants[] =
+#include "schema_sqlite_decimals_instants.inc"
+    ;
 
 }  // namespace
 
 const Queries& SqliteQueries() {
   static const Queries q{
-      .schemaSteps = {kSchema},
+      .schemaSteps = {kSchema, kDecimalsInstants},
       .beginWrite = "BEGIN IMMEDIATE",
       .lockSchema = "",
       .hasVersionTable = "SELECT count(*) FROM sqlite_master "

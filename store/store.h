@@ -18,7 +18,9 @@
 
 namespace store {
 
-// A calendar day and a minute of the meter's or the PC's local time.
+// A calendar day and a minute of the meter's or the PC's local time. The PC's times carry
+// their offset from UTC, so that they are instants whatever the time zone or daylight saving
+// did since; the meter's clock knows no zone (its offset stays 0).
 struct Date {
   int year = 0, month = 0, day = 0;
   friend auto operator<=>(const Date&, const Date&) = default;
@@ -26,6 +28,7 @@ struct Date {
 struct Moment {
   Date date;
   int hour = 0, minute = 0, second = 0;
+  int utcOffsetSeconds = 0;  // local time less UTC
   friend auto operator<=>(const Moment&, const Moment&) = default;
 };
 
@@ -43,7 +46,7 @@ const char* OutcomeText(Outcome outcome);  // "ok", "busy", "no-carrier", ...
 struct Call {
   int node = 0;              // node number of the directory
   std::string name;          // node name (UTF-8), kept up to date in the nodes table
-  Moment started, finished;  // PC clock
+  Moment started, finished;  // PC clock, with its offset
   Outcome outcome = Outcome::Ok;
   int records = 0;           // records read in the call
   std::string error;         // the failure's text, empty when ok
@@ -70,10 +73,10 @@ struct Stored {
 struct NodeStatus {
   int node = 0;
   std::string name;
-  std::optional<Moment> lastOk;          // finish of the last successful call
+  std::optional<Moment> lastOk;          // finish of the last successful call, PC local time
   std::optional<Moment> newestHour;      // newest hour stored (meter time)
   std::optional<Outcome> lastOutcome;
-  std::optional<Moment> lastCall;        // finish of the last call, whatever its outcome
+  std::optional<Moment> lastCall;        // finish of the last call, whatever its outcome (PC)
   std::optional<int> clockOffsetSeconds; // of the last call that read the clock
 };
 
@@ -106,7 +109,8 @@ class Store {
   // Claims the node for this collector until release (or the collector's death). False when
   // another collector holds it (another process on a PostgreSQL database, another store of
   // this process on either), or when a call of the node finished ok at or after `runStart`
-  // (it was read in this run by someone else).
+  // (it was read in this run by someone else; instants compared, so that a change of time zone
+  // or of daylight saving between runs changes nothing).
   virtual bool claimNode(int node, const Moment& runStart) = 0;
   virtual void releaseNode(int node) = 0;
   // Stores the call in one transaction: the call row, and for an ok call its slots and the
