@@ -106,7 +106,8 @@ void Collection::begin(Place& place, Turn turn) {
       loop_.schedule(0, [this] { dispatch(); });
       return;
     }
-    history.lastDay = db_.lastStoredDay(node.number);
+    const platform::DateTime tomorrow = platform::DecodeDateTime(loop_.now() + 1);
+    history.lastDay = db_.lastStoredDay(node.number, {tomorrow.year, tomorrow.month, tomorrow.day});
   } catch (const store::StoreError& e) {
     if (claimed) release(node.number);
     CallLine line{node.number, node.name, store::Outcome::DbError, 0, 0, e.what()};

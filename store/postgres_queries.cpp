@@ -64,7 +64,7 @@ const Queries& PostgresQueries() {
                      "ON CONFLICT (node, month) DO UPDATE SET "
                      "reading1 = excluded.reading1, reading2 = excluded.reading2",
       .lastStoredDay = "SELECT to_char(max(day), 'YYYY-MM-DD') FROM day_slots "
-                       "WHERE node = $1::integer",
+                       "WHERE node = $1::integer AND day <= $2::date",
       .monthlyRead = "SELECT 1 FROM call_log WHERE node = $1::integer AND outcome = 'ok' "
                      "AND months_read "
                      "AND coalesce(meter_clock, started AT TIME ZONE 'UTC') >= $2::timestamp "
@@ -80,7 +80,8 @@ const Queries& PostgresQueries() {
           "to_char((SELECT max(finished) FROM call_log c "
           "  WHERE c.node = n.node AND c.outcome = 'ok') AT TIME ZONE 'UTC', "
           "  'YYYY-MM-DD HH24:MI:SS'), "
-          "to_char((SELECT max(time) FROM hours h WHERE h.node = n.node), "
+          "to_char((SELECT max(time) FROM hours h WHERE h.node = n.node "
+          "  AND h.time < current_date + 2), "
           "  'YYYY-MM-DD HH24:MI'), "
           "(SELECT outcome FROM call_log c WHERE c.node = n.node "
           "  ORDER BY finished DESC, id DESC LIMIT 1), "

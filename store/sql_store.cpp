@@ -106,8 +106,8 @@ class SqlStore final : public Store {
       }
   }
 
-  std::optional<Date> lastStoredDay(int node) override {
-    auto& st = run(q_.lastStoredDay, node);
+  std::optional<Date> lastStoredDay(int node, const Date& notAfter) override {
+    auto& st = run(q_.lastStoredDay, node, DayText(notAfter));
     std::optional<Date> day;
     while (st.next())
       if (!st.isNull(0)) day = ParseDay(st.text(0));

@@ -10,6 +10,7 @@
 // and monthly readings of the public views are decoded from them by the export's rules, so
 // the database and the reports never disagree.
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -69,15 +70,22 @@ struct Stored {
   int hoursReplaced = 0;  // stored hours whose re-read value differed
 };
 
+// A meter whose clock was off by more than this at its last read is flagged in the fleet: its
+// days are stamped by a wrong clock, and --sync-clock is for it.
+constexpr int kClockOffLimitSeconds = 3600;
+
 // One row of the fleet (arccollect --status, arcview).
 struct NodeStatus {
   int node = 0;
   std::string name;
   std::optional<Moment> lastOk;          // finish of the last successful call, PC local time
-  std::optional<Moment> newestHour;      // newest hour stored (meter time)
+  std::optional<Moment> newestHour;      // newest hour stored (meter time) up to tomorrow
   std::optional<Outcome> lastOutcome;
   std::optional<Moment> lastCall;        // finish of the last call, whatever its outcome (PC)
   std::optional<int> clockOffsetSeconds; // of the last call that read the clock
+  bool clockOff() const {
+    return clockOffsetSeconds && std::abs(*clockOffsetSeconds) > kClockOffLimitSeconds;
+  }
 };
 
 // Decoded readings, scaled by the point factor as in the reports. Index 0 is channel 1.
@@ -102,8 +110,9 @@ class Store {
   virtual ~Store() = default;
 
   // --- collection ---
-  // The newest day with a stored day slot of the node.
-  virtual std::optional<Date> lastStoredDay(int node) = 0;
+  // The newest day with a stored day slot of the node, at or before `notAfter` (the PC's
+  // tomorrow: a day stamped later by a meter whose clock ran ahead is kept, but is no newest).
+  virtual std::optional<Date> lastStoredDay(int node, const Date& notAfter) = 0;
   // Whether a month slot read covers the given month for the node.
   virtual bool hasMonthlyRead(int node, int year, int month) = 0;
   // Claims the node for this collector until release (or the collector's death). False when

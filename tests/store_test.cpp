@@ -253,7 +253,7 @@ TEST_P(StoreTest, TextsThatAreNoUtf8AreStoredWithReplacementCharacters) {
 
 TEST_P(StoreTest, ReadingBackGivesWhatWasStored) {
   auto db = open();
-  EXPECT_FALSE(db->lastStoredDay(1));
+  EXPECT_FALSE(db->lastStoredDay(1, {2026, 3, 12}));
   EXPECT_TRUE(db->fleet().empty());
   Call first = CallAt(1, kMar10Noon, kSeed, DaysOf(2026, 3, 7, 10));
   first.clockOffsetSeconds = -42;
@@ -265,7 +265,8 @@ TEST_P(StoreTest, ReadingBackGivesWhatWasStored) {
   failed.meterClock.reset();
   db->storeCall(failed);
 
-  EXPECT_EQ(db->lastStoredDay(1), (Date{2026, 3, 10}));
+  EXPECT_EQ(db->lastStoredDay(1, {2026, 3, 12}), (Date{2026, 3, 10}));
+  EXPECT_EQ(db->lastStoredDay(1, {2026, 3, 9}), (Date{2026, 3, 9}));
   EXPECT_TRUE(db->hasMonthlyRead(1, 2026, 3));
   EXPECT_FALSE(db->hasMonthlyRead(1, 2026, 4));
   EXPECT_FALSE(db->hasMonthlyRead(2, 2026, 3));
@@ -316,7 +317,7 @@ TEST_P(StoreTest, FleetAndChartQueriesUseTheirIndexes) {
   if (postgres()) db->run("SET enable_seqscan = off");
   struct Case { const char* sql; int params; };
   const Case cases[] = {{q.fleet, 0},       {q.days, 3},         {q.hoursOfDay, 3},
-                        {q.daySlots, 3},    {q.dayBefore, 2},    {q.lastStoredDay, 1},
+                        {q.daySlots, 3},    {q.dayBefore, 2},    {q.lastStoredDay, 2},
                         {q.okCallSince, 2}, {q.monthlyRead, 3},  {q.selectHoursBetween, 3}};
   std::vector<std::string> plans;
   for (const auto& c : cases) {

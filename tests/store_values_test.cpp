@@ -83,6 +83,20 @@ TEST_P(StoreTest, AWordWithAllBitsSetIsNoReadingInTheTablesAndViews) {
   EXPECT_GE(days[2].consumption[0], 0);
 }
 
+TEST_P(StoreTest, DaysStampedAfterTomorrowAreKeptButAreNeverTheNewest) {
+  Call call = CallAt(1, {{2026, 3, 2}, 23, 30, 0}, kSeed, DaysOf(2026, 3, 1, 2));
+  auto ahead = call.daySlots[1];
+  ahead[48] = 4103020000u;  // 2041-03-02: a clock set years ahead
+  call.daySlots.push_back(ahead);
+  const auto db = open();
+  db->storeCall(call);
+  EXPECT_EQ(single("SELECT count(*) FROM daily WHERE date = '2041-03-02'"), "1");
+  EXPECT_EQ(db->lastStoredDay(1, {2026, 3, 3}), (store::Date{2026, 3, 2}));
+  const auto fleet = db->fleet();
+  ASSERT_EQ(fleet.size(), 1u);
+  EXPECT_EQ(fleet[0].newestHour, (Moment{{2026, 3, 2}, 23, 0, 0}));
+}
+
 // Runs after the time zone changed or daylight saving ended used to be taken for this run's.
 TEST_P(StoreTest, ARunTellsWhatItReadByInstantsNotByTheWallClock) {
   struct Case {

@@ -23,6 +23,7 @@
 #include "platform/qt/qt_loop.h"
 #include "platform/trace.h"
 #include "sim/sim_port.h"
+#include "store/readings.h"
 #include "store/store.h"
 
 namespace {
@@ -121,21 +122,21 @@ Options ReadOptions(app::Args& args) {
   return o;
 }
 
-std::string MomentText(const std::optional<store::Moment>& m) {
-  if (!m) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", m->date.year, m->date.month,
-                m->date.day, m->hour, m->minute, m->second);
-  return text;
+std::string MomentText(const std::optional<store::Moment>& m,
+                       std::string (*text)(const store::Moment&)) {
+  return m ? text(*m) : "-";
 }
 
-// --status: one line per node from the database alone.
+// --status: one line per node from the database alone. The PC's times are local with their
+// offset, the meter's as its clock gave them; a clock off by more than the limit is flagged.
 int PrintStatus(store::Store& db) {
   for (const store::NodeStatus& s : db.fleet()) {
-    std::cout << s.node << '\t' << collector::FieldText(s.name) << '\t' << MomentText(s.lastOk)
-              << '\t' << MomentText(s.newestHour) << '\t'
+    std::cout << s.node << '\t' << collector::FieldText(s.name) << '\t'
+              << MomentText(s.lastOk, store::LocalTimeText) << '\t'
+              << MomentText(s.newestHour, store::MomentText) << '\t'
               << (s.lastOutcome ? store::OutcomeText(*s.lastOutcome) : "-") << '\t'
-              << (s.clockOffsetSeconds ? std::to_string(*s.clockOffsetSeconds) : "-") << '\n';
+              << (s.clockOffsetSeconds ? std::to_string(*s.clockOffsetSeconds) : "-") << '\t'
+              << (s.clockOff() ? "clock-off" : "-") << '\n';
   }
   std::cout.flush();
   return app::kExitOk;
