@@ -2,6 +2,7 @@
 // mode so that a reader (the fleet window) and the collector never wait for each other's
 // whole transaction, with a busy time-out for the short moments when they must.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -109,8 +110,12 @@ class SqliteStatement final : public Statement {
 class SqliteConnection final : public Connection {
  public:
   SqliteConnection(const std::string& path, std::string name) : name_(std::move(name)) {
-    const int rc = sqlite3_open_v2(path.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A reader without write access (a member of the collector's group) opens the file
+    // read-only: it neither writes nor creates anything beside it.
+    const bool reader = access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0;
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &db_,
+        reader ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
       const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);
@@ -119,7 +124,15 @@ class SqliteConnection final : public Connection {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     try {
-      run("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+      if (!reader) {
+        // The write-ahead log (emptied) and its index stay when the last connection closes,
+        // with the database file's rights, so that a reader who may not create files in the
+        // folder still opens the database while no collector runs.
+        run("PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 0");
+        int persist = 1;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+      }
+      run("PRAGMA foreign_keys = ON");
       checkIntact();
     } catch (...) {
       statements_.clear();
