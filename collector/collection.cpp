@@ -10,11 +10,6 @@
 namespace collector {
 namespace {
 
-store::Moment MomentOf(double days) {
-  const platform::DateTime t = platform::DecodeDateTime(days);
-  return {{t.year, t.month, t.day}, t.hour, t.minute, t.second};
-}
-
 double DaysOf(const store::Moment& m) {
   return platform::EncodeDateTime(
       {m.date.year, m.date.month, m.date.day, m.hour, m.minute, m.second});
@@ -39,7 +34,7 @@ Collection::~Collection() {
 
 void Collection::start() {
   // The next whole second: a call that ended in this one belongs to an earlier run.
-  runStart_ = MomentOf(loop_.now() + 1.0 / 86400);
+  runStart_ = PcMoment(loop_.now() + 1.0 / 86400);
   for (std::size_t i = 0; i < nodes_.size(); ++i) waiting_.push_back({i});
   loop_.schedule(0, [this] { dispatch(); });
 }
@@ -112,7 +107,8 @@ void Collection::begin(Place& place, Turn turn) {
       loop_.schedule(0, [this] { dispatch(); });
       return;
     }
-    history.lastDay = db_.lastStoredDay(node.number);
+    const platform::DateTime tomorrow = platform::DecodeDateTime(loop_.now() + 1);
+    history.lastDay = db_.lastStoredDay(node.number, {tomorrow.year, tomorrow.month, tomorrow.day});
   } catch (const store::StoreError& e) {
     if (claimed) release(node.number);
     CallLine line{node.number, node.name, store::Outcome::DbError, 0, 0, e.what()};

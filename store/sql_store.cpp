@@ -55,6 +55,11 @@ std::optional<Moment> ColumnMoment(const Statement& st, int column) {
   return st.isNull(column) ? std::nullopt : ParseMoment(st.text(column));
 }
 
+// A PC time in the local time zone, with its offset.
+std::optional<Moment> ColumnInstant(const Statement& st, int column) {
+  return st.isNull(column) ? std::nullopt : ParseInstant(st.text(column));
+}
+
 // The nodes that the stores of this process hold, by database: two stores of one process
 // never hold the same node, whatever the database does.
 std::set<int>& ProcessClaims(const std::string& database) {
@@ -103,8 +108,8 @@ class SqlStore final : public Store {
       }
   }
 
-  std::optional<Date> lastStoredDay(int node) override {
-    auto& st = run(q_.lastStoredDay, node);
+  std::optional<Date> lastStoredDay(int node, const Date& notAfter) override {
+    auto& st = run(q_.lastStoredDay, node, DayText(notAfter));
     std::optional<Date> day;
     while (st.next())
       if (!st.isNull(0)) day = ParseDay(st.text(0));
@@ -126,7 +131,7 @@ class SqlStore final : public Store {
     }
     claimed_.insert(node);
     ProcessClaims(db_->name()).insert(node);
-    if (hasRow(run(q_.okCallSince, node, MomentText(runStart)))) {
+    if (hasRow(run(q_.okCallSince, node, InstantText(runStart)))) {
       releaseNode(node);
       return false;
     }
@@ -168,10 +173,10 @@ class SqlStore final : public Store {
       NodeStatus s;
       s.node = static_cast<int>(st.integer(0));
       s.name = st.text(1);
-      s.lastOk = ColumnMoment(st, 2);
+      s.lastOk = ColumnInstant(st, 2);
       s.newestHour = ColumnMoment(st, 3);
       if (!st.isNull(4)) s.lastOutcome = OutcomeOf(st.text(4));
-      s.lastCall = ColumnMoment(st, 5);
+      s.lastCall = ColumnInstant(st, 5);
       if (!st.isNull(6)) s.clockOffsetSeconds = static_cast<int>(st.integer(6));
       rows.push_back(std::move(s));
     }
@@ -367,8 +372,8 @@ class SqlStore final : public Store {
   void insertCall(const Call& call, const Stored& stored) {
     auto& st = db_->statement(q_.insertCall);
     st.bind(1, call.node);
-    st.bind(2, MomentText(call.started));
-    st.bind(3, MomentText(call.finished));
+    st.bind(2, InstantText(call.started));
+    st.bind(3, InstantText(call.finished));
     st.bind(4, OutcomeText(call.outcome));
     st.bind(5, call.records);
     st.bind(6, StorableText(call.error));
