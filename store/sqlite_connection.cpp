@@ -197,7 +197,15 @@ class SqliteConnection final : public Connection {
         found = text ? reinterpret_cast<const char*>(text) : "";
       }
     }
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE && (rc & 0xFF) != SQLITE_INTERRUPT) found = sqlite3_errmsg(db_);
+    const int primary = rc & 0xFF;
+    const bool failed = rc != SQLITE_ROW && rc != SQLITE_DONE && primary != SQLITE_INTERRUPT;
+    // A check that could not run for another reason (a full disk, no memory) says that reason.
+    if (failed && primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) {
+      sqlite3_finalize(check);
+      sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+      Fail(db_, name_, "не проверяется");
+    }
+    if (failed) found = sqlite3_errmsg(db_);
     sqlite3_finalize(check);
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     if (!found.empty() && found != "ok")
