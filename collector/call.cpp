@@ -41,6 +41,18 @@ std::string Trim(const std::string& s) {
 
 }  // namespace
 
+store::Moment PcMoment(double localDays) {
+  store::Moment m = MomentOf(localDays);
+  m.utcOffsetSeconds = platform::LocalUtcOffsetSeconds();
+  return m;
+}
+
+double StandardTime(double localDays) {
+  return localDays -
+         (platform::LocalUtcOffsetSeconds() - platform::StandardUtcOffsetSeconds()) /
+             kSecondsPerDay;
+}
+
 std::optional<store::Outcome> DialFailure(const std::string& line) {
   using store::Outcome;
   static const std::pair<const char*, Outcome> kAnswers[] = {
@@ -153,7 +165,7 @@ void NodeCall::start(std::function<void(CallResult)> onEnd) {
   startedDays_ = loop_.now();
   result_.call.node = node_.number;
   result_.call.name = node_.name;
-  result_.call.started = MomentOf(startedDays_);
+  result_.call.started = PcMoment(startedDays_);
   result_.archive.assign(report::kExportCells, 0);
   try {
     openPort();
@@ -331,7 +343,8 @@ void NodeCall::afterClock() {
     return fail(store::Outcome::NoLink, "время прибора не читается: " + std::to_string(packed));
   const double meterDays = platform::EncodeDateTime(*clock);
   result_.call.meterClock = MomentOf(meterDays);
-  const int offset = static_cast<int>(std::lround((meterDays - loop_.now()) * kSecondsPerDay));
+  const int offset =
+      static_cast<int>(std::lround((meterDays - StandardTime(loop_.now())) * kSecondsPerDay));
   result_.call.clockOffsetSeconds = offset;
   setClock_ = settings_.syncClockSeconds && std::abs(offset) > *settings_.syncClockSeconds;
 
@@ -384,7 +397,7 @@ void NodeCall::nextMonthSpan() {
 void NodeCall::afterMonths() {
   if (phase_ == Phase::Months) collectMonthSlots();
   if (!setClock_) return hangUp();
-  engine_.PcClock = archive::PackClock(platform::DecodeDateTime(loop_.now()));
+  engine_.PcClock = archive::PackClock(platform::DecodeDateTime(StandardTime(loop_.now())));
   startOperation(Phase::SetClock, archive::kSetClock, 0, archive::kArcgsmRules.singleRecordEnd());
 }
 
@@ -483,7 +496,7 @@ void NodeCall::end() {
     comm_.SetPortOpen(false);
     carrier_ = nullptr;
     result_.call.records = engine_.GoodCount;
-    result_.call.finished = MomentOf(loop_.now());
+    result_.call.finished = PcMoment(loop_.now());
     if (result_.call.outcome != store::Outcome::Ok) {
       result_.call.daySlots.clear();
       result_.call.monthSlots.clear();

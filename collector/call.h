@@ -56,6 +56,14 @@ struct CallResult {
 // The modem's final answers to a dial, and the outcome each gives.
 std::optional<store::Outcome> DialFailure(const std::string& line);
 
+// A PC time (a day count of local time) as the store keeps it: with the zone's offset now.
+store::Moment PcMoment(double localDays);
+
+// The PC's local standard time (daylight saving left out) as a day count: what a meter's clock
+// is compared with and set to, so that a change of daylight saving never moves every meter's
+// clock by an hour.
+double StandardTime(double localDays);
+
 class NodeCall {
  public:
   // `port` is the modem's for a dialled node, else the node's own.

@@ -14,11 +14,6 @@ namespace {
 constexpr std::int64_t kFirstDbBackOffMs = 1000;
 constexpr std::int64_t kLongestDbBackOffMs = 30000;
 
-store::Moment MomentOf(double days) {
-  const platform::DateTime t = platform::DecodeDateTime(days);
-  return {{t.year, t.month, t.day}, t.hour, t.minute, t.second};
-}
-
 double DaysOf(const store::Moment& m) {
   return platform::EncodeDateTime(
       {m.date.year, m.date.month, m.date.day, m.hour, m.minute, m.second});
@@ -65,7 +60,7 @@ Collection::~Collection() {
 
 void Collection::start() {
   // The next whole second: a call that ended in this one belongs to an earlier run.
-  runStart_ = MomentOf(loop_.now() + 1.0 / 86400);
+  runStart_ = PcMoment(loop_.now() + 1.0 / 86400);
   for (std::size_t i = 0; i < nodes_.size(); ++i) waiting_.push_back({i});
   keep_ = loop_.schedule(store::kKeepClaimsMs, [this] { keepClaims(); });
   if (AnyDialled(nodes_) && !places_.front().modem.empty()) {
@@ -240,11 +235,12 @@ void Collection::claim(Place& place, Turn turn) {
   auto answer = std::make_shared<Answer>();
   const int number = nodes_[turn.node].number;
   db_.post(
-      [answer, number, runStart = runStart_, months = MonthsAround(loop_.now())](store::Store& db) {
+      [answer, number, runStart = runStart_, months = MonthsAround(loop_.now()),
+       tomorrow = PcMoment(loop_.now() + 1).date](store::Store& db) {
         answer->claimed = db.claimNode(number, runStart);
         if (!answer->claimed) return;
         try {
-          answer->lastDay = db.lastStoredDay(number);
+          answer->lastDay = db.lastStoredDay(number, tomorrow);
           for (const auto& [year, month] : months)
             if (db.hasMonthlyRead(number, year, month)) answer->monthsRead.insert({year, month});
           answer->monthSlots = db.monthSlots(number);

@@ -103,8 +103,9 @@ std::vector<store::MonthSlot> MonthSlotsAfterRead(const MonthRead& read,
 
 store::Date FirstDayToRead(const std::optional<store::Date>& lastStored, const store::Date& today,
                            int firstDays) {
-  const store::Date wanted =
-      lastStored ? *lastStored : DateOf(DayNumber(today) - std::max(firstDays, 1) + 1);
+  const store::Date yesterday = DateOf(DayNumber(today) - 1);
+  const store::Date wanted = lastStored ? std::min(*lastStored, yesterday)
+                                        : DateOf(DayNumber(today) - std::max(firstDays, 1) + 1);
   return std::min(std::max(wanted, OldestHeld(today)), today);
 }
 

@@ -2,8 +2,9 @@
 // What a call reads of the meter's archive. The day slots (64 records a day) sit in four
 // banks of 31 slots, a month in bank (month - 1) mod 4, so the meter holds its current month
 // and the three before it. A call reads the days from the last day already stored (it may
-// have been read before its last hour) through the meter's today; on first contact a number of
-// days back. Consecutive days of consecutive slots are read in one run of the engine; a slot
+// have been read before its last hour), or from the meter's yesterday if that is earlier, through
+// the meter's today; on first contact a number of days back. So a meter whose clock once ran
+// ahead (a stored day after its today) or was set back still has its last days read whole. Consecutive days of consecutive slots are read in one run of the engine; a slot
 // between them that belongs to no day (31 April) is skipped.
 #include <cstdint>
 #include <optional>
@@ -20,8 +21,9 @@ struct Span {
   friend bool operator==(const Span&, const Span&) = default;
 };
 
-// The first day to read: the last stored day, or on first contact the day `firstDays` - 1
-// before today; never before the oldest day the meter holds, never after today.
+// The first day to read: the last stored day or the meter's yesterday, whichever is earlier, or
+// on first contact the day `firstDays` - 1 before today; never before the oldest day the meter
+// holds.
 store::Date FirstDayToRead(const std::optional<store::Date>& lastStored, const store::Date& today,
                            int firstDays);
 

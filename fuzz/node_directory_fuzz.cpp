@@ -8,6 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "gsm/node_directory.h"
+#include "platform/errors.h"
 #include "platform/text.h"
 
 namespace {
@@ -32,7 +33,12 @@ void CheckText(std::string text, bool utf8File) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto directory = gsm::ParseNodeDirectory(bytes);
+  gsm::NodeDirectory directory;
+  try {
+    directory = gsm::ParseNodeDirectory(bytes);
+  } catch (const platform::FileError&) {
+    return 0;  // more nodes than a directory lists: refused as a whole
+  }
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   const bool utf8File = platform::IsUtf8(bytes);
   const std::size_t listed = directory.NodeNames.size();

@@ -20,7 +20,6 @@ constexpr const char* kNameKey = "name_u";
 constexpr const char* kPortKey = "port_";
 constexpr const char* kAddressKey = "adr_";
 constexpr std::int32_t kDirectorySlots = 256;
-constexpr std::int32_t kMostListed = 9999;  // nodes past the slots, whatever the keys say
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -109,10 +108,13 @@ NodeDirectory ParseNodeDirectory(std::string_view iniBytes) {
   const auto values = SectionValues(iniBytes, kSection);
   NodeDirectory d;
   d.NodeCount = Count(values);
-  const std::int32_t listed =
-      d.NodeCount <= kDirectorySlots
-          ? d.NodeCount
-          : std::min({d.NodeCount, HighestNodeKey(values), kMostListed});
+  const std::int32_t listed = d.NodeCount <= kDirectorySlots
+                                  ? d.NodeCount
+                                  : std::min(d.NodeCount, HighestNodeKey(values));
+  if (listed > kMostListedNodes)
+    throw platform::FileError("В справочнике узлов " + std::to_string(d.NodeCount) +
+                              " узлов (kol_uzlov), читается не больше " +
+                              std::to_string(kMostListedNodes));
   for (std::int32_t n = 1; n <= listed; ++n) {
     d.NodePhones.push_back(Value(values, kPhoneKey + std::to_string(n), utf8));
     d.NodeNames.push_back(Value(values, kNameKey + std::to_string(n), utf8));
@@ -139,7 +141,11 @@ NodeDirectory ReadNodeDirectory(const std::string& path) {
   file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(file.gcount()));
   if (bytes.size() > kLargestNodeDirectory) throw refuse();
-  return ParseNodeDirectory(bytes);
+  try {
+    return ParseNodeDirectory(bytes);
+  } catch (const platform::FileError& e) {
+    throw platform::FileError(path + ": " + e.what());
+  }
 }
 
 }  // namespace gsm

@@ -30,11 +30,15 @@ struct NodeDirectory {
 // A directory is a small file: one larger than this is no directory and is not read.
 constexpr std::uintmax_t kLargestNodeDirectory = 1024 * 1024;
 
+// The most nodes a directory lists: more than a file of kLargestNodeDirectory can name.
+constexpr std::int32_t kMostListedNodes = 99999;
+
 // Nodes 1 to NodeCount are listed; a count above the 256 nodes a directory is made for lists
-// them only as far as the file has keys for, and never more than 9999, so that neither a wild
-// count nor a wild key number costs anything. A missing or unreadable file, a missing section
-// or count give an empty directory; a file over kLargestNodeDirectory is a FileError that
-// names it.
+// them only as far as the file has keys for, so that a wild count costs nothing. A directory
+// that would list more than kMostListedNodes (a wild key number) is a FileError that names the
+// limit: no node of it is left out unsaid. A missing or unreadable file, a missing section or
+// count give an empty directory; a file over kLargestNodeDirectory is a FileError that names
+// it.
 NodeDirectory ReadNodeDirectory(const std::string& path);
 // The same from the file's bytes.
 NodeDirectory ParseNodeDirectory(std::string_view iniBytes);

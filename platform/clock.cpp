@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -54,6 +55,30 @@ DateTime DecodeDateTime(double dayCount) {
   t.second = static_cast<int>(ms / 1000 % 60);
   t.msec = static_cast<int>(ms % 1000);
   return t;
+}
+
+namespace {
+
+int OffsetAt(std::time_t secs) {
+  std::tm local{};
+  localtime_r(&secs, &local);
+  return static_cast<int>(local.tm_gmtoff);
+}
+
+}  // namespace
+
+int LocalUtcOffsetSeconds() { return OffsetAt(std::time(nullptr)); }
+
+int StandardUtcOffsetSeconds() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::tm january{};
+  january.tm_year = utc.tm_year;
+  january.tm_mday = 1;
+  std::tm july = january;
+  july.tm_mon = 6;
+  return std::min(OffsetAt(timegm(&january)), OffsetAt(timegm(&july)));
 }
 
 double SystemNow() {

@@ -16,4 +16,11 @@ DateTime DecodeDateTime(double dayCount);
 // The local date and time of the system clock, as a day count.
 double SystemNow();
 
+// The local time zone's offset from UTC now, in seconds (local time less UTC; +3600 for CET,
+// +7200 for CEST).
+int LocalUtcOffsetSeconds();
+// The offset of the zone's standard time this year, daylight saving left out: the smaller of
+// its offsets in January and in July (so on either hemisphere).
+int StandardUtcOffsetSeconds();
+
 }  // namespace platform

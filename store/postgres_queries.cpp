@@ -1,5 +1,6 @@
 // Every statement of the store in PostgreSQL's dialect. Values arrive as text and are cast to
-// the column's type here; times leave as text of the same form SQLite keeps.
+// the column's type here; times leave as text of the same form SQLite keeps (the PC's instants
+// in UTC).
 #include "store/queries.h"
 
 // Keys of this program's advisory locks: (TM_LOCK_CLASS, node) while a collector holds the
@@ -13,12 +14,15 @@ namespace {
 constexpr char kSchema[] =
 #include "schema_postgres.inc"
     ;
+constexpr char kDecimalsInstants[] =
+#include "schema_postgres_decimals_instants.inc"
+    ;
 
 }  // namespace
 
 const Queries& PostgresQueries() {
   static const Queries q{
-      .schemaSteps = {kSchema},
+      .schemaSteps = {kSchema, kDecimalsInstants},
       .beginWrite = "BEGIN",
       .lockSchema = "SELECT pg_advisory_xact_lock(" TM_LOCK_CLASS ", " TM_SCHEMA_LOCK ")",
       .hasVersionTable = "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() "
@@ -34,7 +38,7 @@ const Queries& PostgresQueries() {
                     "WHERE nodes.name IS DISTINCT FROM excluded.name",
       .insertCall = "INSERT INTO call_log (node, started, finished, outcome, records, error, "
                     "meter_clock, clock_offset, months_read, hours_added, hours_replaced) "
-                    "VALUES ($1::integer, $2::timestamp, $3::timestamp, $4::text, $5::integer, "
+                    "VALUES ($1::integer, $2::timestamptz, $3::timestamptz, $4::text, $5::integer, "
                     "$6::text, $7::timestamp, $8::integer, $9::integer <> 0, $10::integer, "
                     "$11::integer)",
       .upsertDaySlot = "INSERT INTO day_slots (node, day, words) "
@@ -60,12 +64,14 @@ const Queries& PostgresQueries() {
                      "ON CONFLICT (node, month) DO UPDATE SET "
                      "reading1 = excluded.reading1, reading2 = excluded.reading2",
       .lastStoredDay = "SELECT to_char(max(day), 'YYYY-MM-DD') FROM day_slots "
-                       "WHERE node = $1::integer",
+                       "WHERE node = $1::integer AND day <= $2::date",
       .monthlyRead = "SELECT 1 FROM call_log WHERE node = $1::integer AND outcome = 'ok' "
-                     "AND months_read AND coalesce(meter_clock, started) >= $2::timestamp "
-                     "AND coalesce(meter_clock, started) < $3::timestamp LIMIT 1",
+                     "AND months_read "
+                     "AND coalesce(meter_clock, started AT TIME ZONE 'UTC') >= $2::timestamp "
+                     "AND coalesce(meter_clock, started AT TIME ZONE 'UTC') < $3::timestamp "
+                     "LIMIT 1",
       .okCallSince = "SELECT 1 FROM call_log WHERE node = $1::integer AND outcome = 'ok' "
-                     "AND finished >= $2::timestamp LIMIT 1",
+                     "AND finished >= $2::timestamptz LIMIT 1",
       .tryClaim = "SELECT pg_try_advisory_lock(" TM_LOCK_CLASS ", $1::integer)",
       .releaseClaim = "SELECT pg_advisory_unlock(" TM_LOCK_CLASS ", $1::integer)",
       .claimRow = nullptr,
@@ -76,13 +82,15 @@ const Queries& PostgresQueries() {
       .fleet =
           "SELECT n.node, n.name, "
           "to_char((SELECT max(finished) FROM call_log c "
-          "  WHERE c.node = n.node AND c.outcome = 'ok'), 'YYYY-MM-DD HH24:MI:SS'), "
-          "to_char((SELECT max(time) FROM hours h WHERE h.node = n.node), "
+          "  WHERE c.node = n.node AND c.outcome = 'ok') AT TIME ZONE 'UTC', "
+          "  'YYYY-MM-DD HH24:MI:SS'), "
+          "to_char((SELECT max(time) FROM hours h WHERE h.node = n.node "
+          "  AND h.time < current_date + 2), "
           "  'YYYY-MM-DD HH24:MI'), "
           "(SELECT outcome FROM call_log c WHERE c.node = n.node "
           "  ORDER BY finished DESC, id DESC LIMIT 1), "
-          "to_char((SELECT max(finished) FROM call_log c WHERE c.node = n.node), "
-          "  'YYYY-MM-DD HH24:MI:SS'), "
+          "to_char((SELECT max(finished) FROM call_log c WHERE c.node = n.node) "
+          "  AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), "
           "(SELECT clock_offset FROM call_log c WHERE c.node = n.node "
           "  AND clock_offset IS NOT NULL ORDER BY finished DESC, id DESC LIMIT 1) "
           "FROM nodes n ORDER BY n.node",

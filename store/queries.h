@@ -4,7 +4,8 @@
 // file (schema/<dialect>.sql), which the public views that both share follow
 // (schema/views.sql). The statements take the same values in the same order and give the same
 // columns in both, times as text: a moment "YYYY-MM-DD HH:MM:SS", an hour "YYYY-MM-DD HH:00",
-// a day "YYYY-MM-DD", a month "YYYY-MM".
+// a day "YYYY-MM-DD", a month "YYYY-MM"; the PC's times as instants "YYYY-MM-DD HH:MM:SS+00:00"
+// (given in UTC; PostgreSQL gives them back without the offset, SQLite with it).
 #include <vector>
 
 namespace store {
@@ -35,7 +36,7 @@ struct Queries {
   const char* updateHour;          // the same values
   const char* upsertDay;           // ?1 node, ?2 day, ?3 r1, ?4 r2, ?5 hours 1, ?6 hours 2
   const char* upsertMonth;         // ?1 node, ?2 month, ?3 r1, ?4 r2
-  const char* lastStoredDay;       // ?1 node -> day or NULL
+  const char* lastStoredDay;       // ?1 node, ?2 last day -> day or NULL
   const char* monthlyRead;         // ?1 node, ?2 first moment, ?3 moment after -> a row if so
   const char* okCallSince;         // ?1 node, ?2 moment -> a row if so
   // A claim is a lock of the server's session (PostgreSQL), or a row that expires unless it
@@ -49,7 +50,9 @@ struct Queries {
   const char* claimHolder;         // ?1 node -> holder
 
   // --- reading back ---
-  const char* fleet;  // -> node, name, last ok, newest hour, last outcome, last call, offset
+  // -> node, name, last ok, newest hour (up to tomorrow by the database's clock), last outcome,
+  // last call, offset
+  const char* fleet;
   const char* daySlots;     // ?1 node, ?2 first day, ?3 last day -> words
   const char* monthSlots;   // ?1 node -> slot, words
   const char* days;         // ?1 node, ?2 first day, ?3 last day -> day, r1, r2, h1, h2

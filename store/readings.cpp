@@ -1,6 +1,9 @@
 #include "store/readings.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "export/export.h"
 #include "export/export_table.h"
@@ -18,7 +21,23 @@ StampParts SplitStamp(std::uint32_t stamp) {
           static_cast<int>(stamp % 1000000 / 10000), static_cast<int>(stamp % 10000 / 100)};
 }
 
-Reading ReadingOf(double value) { return value != 0 ? Reading(value) : std::nullopt; }
+// The export scales a counter word by a power of ten from 10^-3 to 10^1: its readings are whole
+// thousandths, and a word with all 32 bits set (erased, or never written) is one of these.
+bool IsErasedWord(double thousandths) {
+  constexpr double kAllOnes = 4294967295.0;
+  for (double erased = kAllOnes; erased <= kAllOnes * 1e4; erased *= 10)
+    if (thousandths == erased) return true;
+  return false;
+}
+
+// A scaled counter reading as the database keeps it: the decimal the report prints, as the
+// double nearest to it (the product of the word and 0.1 is not: 2564889.3000000003); none for
+// 0, the meter's "no reading", and none for an erased word.
+Reading ReadingOf(double scaled) {
+  const double thousandths = std::round(scaled * 1000);
+  if (thousandths == 0 || IsErasedWord(thousandths)) return std::nullopt;
+  return thousandths / 1000;
+}
 
 // The export's rows of one batch of slots: day slots from slot 0 on, month slots at theirs.
 report::ArchiveSeries SeriesOf(std::vector<DaySlot>::const_iterator first,
@@ -182,6 +201,66 @@ std::string MomentText(const Moment& m) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", m.date.year, m.date.month,
                 m.date.day, m.hour, m.minute, m.second);
   return text;
+}
+
+namespace {
+
+std::string OffsetText(int seconds) {
+  const int minutes = std::abs(seconds) / 60;
+  char text[24];
+  std::snprintf(text, sizeof text, "%c%02d:%02d", seconds < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return text;
+}
+
+// The moment's wall-clock fields read as UTC, in seconds since 1970.
+std::time_t AsUtc(const Moment& m) {
+  std::tm t{};
+  t.tm_year = m.date.year - 1900;
+  t.tm_mon = m.date.month - 1;
+  t.tm_mday = m.date.day;
+  t.tm_hour = m.hour;
+  t.tm_min = m.minute;
+  t.tm_sec = m.second;
+  return timegm(&t);
+}
+
+Moment MomentOf(const std::tm& t, int utcOffsetSeconds) {
+  return {{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday}, t.tm_hour, t.tm_min, t.tm_sec,
+          utcOffsetSeconds};
+}
+
+// The offset of a text's "+HH:MM" or "-HH:MM" after its date, 0 when it has none.
+int OffsetOf(const std::string& text) {
+  const auto zone = text.find_first_of("+-", 10);
+  char sign = 0;
+  int hours = 0, minutes = 0;
+  if (zone == std::string::npos ||
+      std::sscanf(text.c_str() + zone, "%c%2d:%2d", &sign, &hours, &minutes) < 2)
+    return 0;
+  return (sign == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+}
+
+}  // namespace
+
+std::string InstantText(const Moment& local) {
+  const std::time_t instant = AsUtc(local) - local.utcOffsetSeconds;
+  std::tm t{};
+  gmtime_r(&instant, &t);
+  return MomentText(MomentOf(t, 0)) + OffsetText(0);
+}
+
+std::optional<Moment> ParseInstant(const std::string& text) {
+  const auto m = ParseMoment(text);
+  if (!m) return std::nullopt;
+  const std::time_t instant = AsUtc(*m) - OffsetOf(text);
+  std::tm t{};
+  localtime_r(&instant, &t);
+  return MomentOf(t, static_cast<int>(t.tm_gmtoff));
+}
+
+std::string LocalTimeText(const Moment& local) {
+  return MomentText(local) + OffsetText(local.utcOffsetSeconds);
 }
 
 std::optional<Date> ParseDay(const std::string& text) {

@@ -2,7 +2,9 @@
 // What a call's slots give the public views: the hourly, daily and monthly readings decoded
 // by the export's own rules, so that the database and the reports print the same numbers.
 // A reading of 0 is the meter's "no reading" (an hour still to come, a point code it does not
-// scale) and becomes an empty value.
+// scale) and becomes an empty value, as does a word with all 32 bits set (an erased word: the
+// reports print it, but it is no reading). A reading is the decimal the report prints, exact:
+// the double nearest to it.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +49,12 @@ std::string HourText(const Date& date, int hour);            // "YYYY-MM-DD HH:0
 std::string MomentText(const Moment& moment);                // "YYYY-MM-DD HH:MM:SS"
 std::optional<Date> ParseDay(const std::string& text);
 std::optional<Moment> ParseMoment(const std::string& text);  // seconds may be left out
+// A PC time as an instant: "YYYY-MM-DD HH:MM:SS+00:00", in UTC, from a local time and its offset.
+std::string InstantText(const Moment& local);
+// An instant of that form (any offset, or none for UTC) in the local time zone, with its offset.
+std::optional<Moment> ParseInstant(const std::string& text);
+// A PC time as people read it: "YYYY-MM-DD HH:MM:SS+03:00", local time with its offset.
+std::string LocalTimeText(const Moment& local);
 
 // A text as both databases take it: each byte that is not part of a well-formed UTF-8
 // character, and each NUL, becomes U+FFFD (a modem's garbage in an error text must not cost

@@ -64,6 +64,11 @@ std::optional<Moment> ColumnMoment(const Statement& st, int column) {
 // A claim row lives this long unless its holder renews it (Store::keepClaims).
 constexpr int kClaimRowSeconds = 300;
 
+// A PC time in the local time zone, with its offset.
+std::optional<Moment> ColumnInstant(const Statement& st, int column) {
+  return st.isNull(column) ? std::nullopt : ParseInstant(st.text(column));
+}
+
 // The nodes that the stores of this process hold, by database: two stores of one process
 // never hold the same node, whatever the database does. Stores may work on threads of their
 // own.
@@ -158,8 +163,8 @@ class SqlStore final : public Store {
       }
   }
 
-  std::optional<Date> lastStoredDay(int node) override {
-    auto& st = run(q_.lastStoredDay, node);
+  std::optional<Date> lastStoredDay(int node, const Date& notAfter) override {
+    auto& st = run(q_.lastStoredDay, node, DayText(notAfter));
     std::optional<Date> day;
     while (st.next())
       if (!st.isNull(0)) day = ParseDay(st.text(0));
@@ -177,7 +182,7 @@ class SqlStore final : public Store {
     bool held = false;
     try {
       held = takeClaim(node);
-      if (held && !hasRow(run(q_.okCallSince, node, MomentText(runStart)))) {
+      if (held && !hasRow(run(q_.okCallSince, node, InstantText(runStart)))) {
         retakeLostClaims();
         return true;
       }
@@ -242,10 +247,10 @@ class SqlStore final : public Store {
       NodeStatus s;
       s.node = static_cast<int>(st.integer(0));
       s.name = st.text(1);
-      s.lastOk = ColumnMoment(st, 2);
+      s.lastOk = ColumnInstant(st, 2);
       s.newestHour = ColumnMoment(st, 3);
       if (!st.isNull(4)) s.lastOutcome = OutcomeOf(st.text(4));
-      s.lastCall = ColumnMoment(st, 5);
+      s.lastCall = ColumnInstant(st, 5);
       if (!st.isNull(6)) s.clockOffsetSeconds = static_cast<int>(st.integer(6));
       rows.push_back(std::move(s));
     }
@@ -494,8 +499,8 @@ class SqlStore final : public Store {
   void insertCall(const Call& call, const Stored& stored) {
     auto& st = db_->statement(q_.insertCall);
     st.bind(1, call.node);
-    st.bind(2, MomentText(call.started));
-    st.bind(3, MomentText(call.finished));
+    st.bind(2, InstantText(call.started));
+    st.bind(3, InstantText(call.finished));
     st.bind(4, OutcomeText(call.outcome));
     st.bind(5, call.records);
     st.bind(6, StorableText(call.error));

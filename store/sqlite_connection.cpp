@@ -2,7 +2,9 @@
 // mode so that a reader (the fleet window) and the collector never wait for each other's
 // whole transaction, with a busy time-out for the short moments when they must.
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <map>
 
 #include "store/connection.h"
@@ -15,6 +17,11 @@ namespace {
 // How long a statement waits for a lock that another process holds (a writer's commit, a
 // reader's checkpoint) before it fails; the collector then stores the call again later.
 constexpr int kBusyTimeoutMs = 30000;
+// How long the check of the file at opening may take: on a large file it looks at what it can
+// in this time (a damaged page found by then refuses the file), and the program goes on.
+constexpr auto kQuickCheckTime = std::chrono::seconds(20);
+// Virtual machine steps between two looks at the clock during the check.
+constexpr int kCheckStepsPerLook = 10000;
 
 // The last failure of a connection as a StoreError; `what` names the step for a failure that
 // is none of the common ones.
@@ -109,11 +116,16 @@ class SqliteStatement final : public Statement {
 
 class SqliteConnection final : public Connection {
  public:
-  SqliteConnection(const std::string& path, std::string name, Access access)
+  SqliteConnection(const std::string& path, std::string name, Access mode)
       : name_(std::move(name)) {
-    // A reader opens for writing too: write-ahead logging keeps its index in a file beside.
-    const int create = access == Access::ReadWrite ? SQLITE_OPEN_CREATE : 0;
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | create, nullptr);
+    // A reader without write access (a member of the collector's group) opens the file
+    // read-only: it neither writes nor creates anything beside it. Any other reader opens for
+    // writing too (write-ahead logging keeps its index in a file beside), but never creates.
+    const bool noWriteRight = access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0;
+    const int create = mode == Access::ReadWrite ? SQLITE_OPEN_CREATE : 0;
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &db_, noWriteRight ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | create,
+        nullptr);
     if (rc != SQLITE_OK) {
       const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       const int errnoOfOpen = db_ ? sqlite3_system_errno(db_) : 0;
@@ -124,8 +136,18 @@ class SqliteConnection final : public Connection {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     try {
-      run("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+      if (!noWriteRight) {
+        // The write-ahead log (emptied) and its index stay when the last connection closes,
+        // with the database file's rights, so that a reader who may not create files in the
+        // folder still opens the database while no collector runs.
+        run("PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 0");
+        int persist = 1;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+      }
+      run("PRAGMA foreign_keys = ON");
+      checkIntact();
     } catch (...) {
+      statements_.clear();
       sqlite3_close(db_);
       throw;
     }
@@ -153,6 +175,46 @@ class SqliteConnection final : public Connection {
   int reconnections() const override { return 0; }
 
  private:
+  // A damaged file is refused before anything is written to it: what was stored in it may
+  // not read back, and writing on may spread the damage.
+  void checkIntact() {
+    const auto deadline = std::chrono::steady_clock::now() + kQuickCheckTime;
+    sqlite3_progress_handler(
+        db_, kCheckStepsPerLook,
+        [](void* until) {
+          return std::chrono::steady_clock::now() >
+                         *static_cast<std::chrono::steady_clock::time_point*>(until)
+                     ? 1
+                     : 0;
+        },
+        const_cast<std::chrono::steady_clock::time_point*>(&deadline));
+    std::string found;
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &check, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(check);
+      if (rc == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(check, 0);
+        found = text ? reinterpret_cast<const char*>(text) : "";
+      }
+    }
+    const int primary = rc & 0xFF;
+    const bool failed = rc != SQLITE_ROW && rc != SQLITE_DONE && primary != SQLITE_INTERRUPT;
+    // A check that could not run for another reason (a full disk, no memory) says that reason.
+    if (failed && primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) {
+      sqlite3_finalize(check);
+      sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+      Fail(db_, name_, "не проверяется");
+    }
+    if (failed) found = sqlite3_errmsg(db_);
+    sqlite3_finalize(check);
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    if (!found.empty() && found != "ok")
+      throw StoreError("База данных " + name_ + " повреждена (" + found +
+                       "): в неё ничего не записано. Восстановите её из копии или командой "
+                       "sqlite3 ФАЙЛ .recover, а повреждённый файл уберите");
+  }
+
   sqlite3* db_ = nullptr;
   std::string name_;
   std::map<const char*, std::unique_ptr<SqliteStatement>> statements_;

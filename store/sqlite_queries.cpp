@@ -7,6 +7,9 @@ namespace {
 constexpr char kSchema[] =
 #include "schema_sqlite.inc"
     ;
+constexpr char kDecimalsInstants[] =
+#include "schema_sqlite_decimals_instants.inc"
+    ;
 
 // Collectors sharing the file claim nodes by rows: the holder, and the instant (seconds since
 // 1970, UTC) after which the claim is void unless renewed.
@@ -20,7 +23,7 @@ constexpr char kClaimRows[] =
 
 const Queries& SqliteQueries() {
   static const Queries q{
-      .schemaSteps = {kSchema, kClaimRows},
+      .schemaSteps = {kSchema, kDecimalsInstants, kClaimRows},
       .beginWrite = "BEGIN IMMEDIATE",
       .lockSchema = "",
       .hasVersionTable = "SELECT count(*) FROM sqlite_master "
@@ -52,7 +55,7 @@ const Queries& SqliteQueries() {
       .upsertMonth = "INSERT INTO months (node, month, reading1, reading2) "
                      "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (node, month) DO UPDATE SET "
                      "reading1 = excluded.reading1, reading2 = excluded.reading2",
-      .lastStoredDay = "SELECT max(day) FROM day_slots WHERE node = ?1",
+      .lastStoredDay = "SELECT max(day) FROM day_slots WHERE node = ?1 AND day <= ?2",
       .monthlyRead = "SELECT 1 FROM call_log WHERE node = ?1 AND outcome = 'ok' "
                      "AND months_read = 1 AND coalesce(meter_clock, started) >= ?2 "
                      "AND coalesce(meter_clock, started) < ?3 LIMIT 1",
@@ -73,7 +76,8 @@ const Queries& SqliteQueries() {
       .fleet =
           "SELECT n.node, n.name, "
           "(SELECT max(finished) FROM call_log c WHERE c.node = n.node AND c.outcome = 'ok'), "
-          "(SELECT max(time) FROM hours h WHERE h.node = n.node), "
+          "(SELECT max(time) FROM hours h WHERE h.node = n.node "
+          " AND h.time < date('now', 'localtime', '+2 days')), "
           "(SELECT outcome FROM call_log c WHERE c.node = n.node "
           " ORDER BY finished DESC, id DESC LIMIT 1), "
           "(SELECT max(finished) FROM call_log c WHERE c.node = n.node), "

@@ -10,6 +10,7 @@
 // and monthly readings of the public views are decoded from them by the export's rules, so
 // the database and the reports never disagree.
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,7 +19,9 @@
 
 namespace store {
 
-// A calendar day and a minute of the meter's or the PC's local time.
+// A calendar day and a minute of the meter's or the PC's local time. The PC's times carry
+// their offset from UTC, so that they are instants whatever the time zone or daylight saving
+// did since; the meter's clock knows no zone (its offset stays 0).
 struct Date {
   int year = 0, month = 0, day = 0;
   friend auto operator<=>(const Date&, const Date&) = default;
@@ -26,6 +29,7 @@ struct Date {
 struct Moment {
   Date date;
   int hour = 0, minute = 0, second = 0;
+  int utcOffsetSeconds = 0;  // local time less UTC
   friend auto operator<=>(const Moment&, const Moment&) = default;
 };
 
@@ -43,7 +47,7 @@ const char* OutcomeText(Outcome outcome);  // "ok", "busy", "no-carrier", ...
 struct Call {
   int node = 0;              // node number of the directory
   std::string name;          // node name (UTF-8), kept up to date in the nodes table
-  Moment started, finished;  // PC clock
+  Moment started, finished;  // PC clock, with its offset
   Outcome outcome = Outcome::Ok;
   int records = 0;           // records read in the call
   std::string error;         // the failure's text, empty when ok
@@ -66,15 +70,22 @@ struct Stored {
   int hoursReplaced = 0;  // stored hours whose re-read value differed
 };
 
+// A meter whose clock was off by more than this at its last read is flagged in the fleet: its
+// days are stamped by a wrong clock, and --sync-clock is for it.
+constexpr int kClockOffLimitSeconds = 3600;
+
 // One row of the fleet (arccollect --status, arcview).
 struct NodeStatus {
   int node = 0;
   std::string name;
-  std::optional<Moment> lastOk;          // finish of the last successful call
-  std::optional<Moment> newestHour;      // newest hour stored (meter time)
+  std::optional<Moment> lastOk;          // finish of the last successful call, PC local time
+  std::optional<Moment> newestHour;      // newest hour stored (meter time) up to tomorrow
   std::optional<Outcome> lastOutcome;
-  std::optional<Moment> lastCall;        // finish of the last call, whatever its outcome
+  std::optional<Moment> lastCall;        // finish of the last call, whatever its outcome (PC)
   std::optional<int> clockOffsetSeconds; // of the last call that read the clock
+  bool clockOff() const {
+    return clockOffsetSeconds && std::abs(*clockOffsetSeconds) > kClockOffLimitSeconds;
+  }
 };
 
 // Decoded readings, scaled by the point factor as in the reports. Index 0 is channel 1.
@@ -102,14 +113,16 @@ class Store {
   virtual ~Store() = default;
 
   // --- collection ---
-  // The newest day with a stored day slot of the node.
-  virtual std::optional<Date> lastStoredDay(int node) = 0;
+  // The newest day with a stored day slot of the node, at or before `notAfter` (the PC's
+  // tomorrow: a day stamped later by a meter whose clock ran ahead is kept, but is no newest).
+  virtual std::optional<Date> lastStoredDay(int node, const Date& notAfter) = 0;
   // Whether a month slot read covers the given month for the node.
   virtual bool hasMonthlyRead(int node, int year, int month) = 0;
   // Claims the node for this collector until release (or the collector's death). False when
   // another collector holds it (another process on a PostgreSQL database, another store of
   // this process on either), or when a call of the node finished ok at or after `runStart`
-  // (it was read in this run by someone else).
+  // (it was read in this run by someone else; instants compared, so that a change of time zone
+  // or of daylight saving between runs changes nothing).
   virtual bool claimNode(int node, const Moment& runStart) = 0;
   virtual void releaseNode(int node) = 0;
   // Tells the other collectors that this one's claims still hold: a claim that is not kept

@@ -69,12 +69,12 @@ TEST_F(ArccollectE2E, CollectsAFleetOverTwoModemsRetriesABusyNodeAndShowsTheFlee
   EXPECT_EQ(LineOf(lines, 1).error, "");
   EXPECT_EQ(LineOf(lines, 4).error, "BUSY");
 
-  // The same run again reads today's slot alone, and only the nodes asked for.
+  // The same run again reads yesterday's and today's slots alone, and only the nodes asked for.
   const auto again = e2e::Run("arccollect", Args({"--modem", modem1.path(), "--only", "2,3"}));
   EXPECT_EQ(again.exitCode, 0) << again.err;
   const auto second = Lines(again.out);
   ASSERT_EQ(second.size(), 2u);
-  EXPECT_EQ(LineOf(second, 2).records, 1 + 64);
+  EXPECT_EQ(LineOf(second, 2).records, 1 + 2 * 64);
 
   const auto status = e2e::Run("arccollect", {"--data-dir", dir, "--status"});
   EXPECT_EQ(status.exitCode, 0) << status.err;
@@ -83,7 +83,7 @@ TEST_F(ArccollectE2E, CollectsAFleetOverTwoModemsRetriesABusyNodeAndShowsTheFlee
   EXPECT_EQ(fleet[3].lastOutcome, store::Outcome::Busy);
   EXPECT_FALSE(fleet[3].lastOk);
   EXPECT_TRUE(fleet[0].newestHour);
-  EXPECT_NE(status.out.find("4\tУзел 4\t-\t-\tbusy\t-\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("4\tУзел 4\t-\t-\tbusy\t-\t-\n"), std::string::npos) << status.out;
 }
 
 TEST_F(ArccollectE2E, HostileNamesNeverFormAPathAndFiveHundredNodesEachGetTheirLine) {

@@ -26,6 +26,7 @@ store::Moment DaysBack(int n, int hour, int minute) {
   store::Moment m = MomentOf(platform::EncodeDateTime({today.year, today.month, today.day}) - n);
   m.hour = hour;
   m.minute = minute;
+  m.utcOffsetSeconds = platform::LocalUtcOffsetSeconds();  // a PC time: local, with its zone
   return m;
 }
 
@@ -73,6 +74,7 @@ void FleetFolder::storeOkCall(int node, const store::Moment& when, int days) {
   call.name = NameOf(node);
   call.started = when;
   call.finished = MomentOf(DayCount(when) + 40.0 / 86400);
+  call.finished.utcOffsetSeconds = when.utcOffsetSeconds;
   for (const store::Date& day : LastDates(when, days)) {
     const auto at = memory.archive.begin() + sim::DaySlotPosition(day.month, day.day);
     call.daySlots.emplace_back(at, at + sim::kSlotWords);
@@ -98,6 +100,7 @@ void FleetFolder::storeFailedCall(int node, const store::Moment& when, store::Ou
   call.name = NameOf(node);
   call.started = when;
   call.finished = MomentOf(DayCount(when) + 30.0 / 86400);
+  call.finished.utcOffsetSeconds = when.utcOffsetSeconds;
   call.outcome = outcome;
   call.error = store::OutcomeText(outcome);
   db_->storeCall(call);

@@ -38,7 +38,7 @@ class ShownStore : public store::Store {
     for (int h = 0; h < hours; ++h) out.push_back({{day, h}, {node * 1000.0 + h, day.day * 1.0}});
     return out;
   }
-  std::optional<Date> lastStoredDay(int) override { return {}; }
+  std::optional<Date> lastStoredDay(int, const Date&) override { return {}; }
   bool hasMonthlyRead(int, int, int) override { return false; }
   bool claimNode(int, const Moment&) override { return true; }
   void releaseNode(int) override {}
@@ -92,11 +92,11 @@ TEST(FleetLamp, GreenWithinADayRedAfterAFailureYellowOtherwise) {
 }
 
 TEST(FleetTexts, MomentsOutcomesAndClockOffsetsReadAsTheOperatorExpects) {
-  store::NodeStatus n = Node(7, Moment{{2026, 3, 5}, 6, 7, 59}, Outcome::NoAnswer);
+  store::NodeStatus n = Node(7, Moment{{2026, 3, 5}, 6, 7, 59, 10800}, Outcome::NoAnswer);
   n.newestHour = Moment{{2026, 3, 5}, 5, 0};
   n.clockOffsetSeconds = -75;
   const FleetRow row = RowOf(n, kNow);
-  EXPECT_EQ(row.lastOk, "2026-03-05 06:07");
+  EXPECT_EQ(row.lastOk, "2026-03-05 06:07 +03:00");  // the PC's local time with its zone
   EXPECT_EQ(row.newestHour, "2026-03-05 05:00");
   EXPECT_EQ(row.outcome, "не отвечает");
   EXPECT_EQ(row.clockOffset, "−1 мин 15 с");
@@ -111,6 +111,14 @@ TEST(FleetTexts, MomentsOutcomesAndClockOffsetsReadAsTheOperatorExpects) {
       {0, "0 с"}, {5, "+5 с"}, {-59, "−59 с"}, {60, "+1 мин 00 с"}, {3599, "+59 мин 59 с"},
       {3600, "+1 ч 00 мин"}, {-90061, "−25 ч 01 мин"}};
   for (const auto& [seconds, text] : offsets) EXPECT_EQ(ClockOffsetText(seconds), text) << seconds;
+
+  // A clock off by more than an hour is flagged: the meter stamps its days by it.
+  for (const auto& [seconds, text] : {std::pair{3600, "+1 ч 00 мин"},
+                                      std::pair{-3601, "−1 ч 00 мин ⚠ часы"},
+                                      std::pair{7812000, "+2170 ч 00 мин ⚠ часы"}}) {
+    n.clockOffsetSeconds = seconds;
+    EXPECT_EQ(RowOf(n, kNow).clockOffset, text) << seconds;
+  }
 }
 
 TEST(FleetTexts, EveryOutcomeHasWordsOfItsOwn) {

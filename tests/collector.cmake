@@ -5,6 +5,9 @@ tm_test(collector_tests collector_test.cpp LIBS tm_collector tm_sim tm_platform_
 tm_test(arccollect_e2e_tests arccollect_e2e_test.cpp
         LIBS tm_store tm_e2e_support tm_platform PkgConfig::SQLITE3)
 add_dependencies(arccollect_e2e_tests arccollect tm517sim)
+# arccollect's SQLite database across nights: time zones (faketime), damage, the group's readers.
+tm_test(arccollect_data_e2e_tests arccollect_data_e2e_test.cpp LIBS tm_store tm_e2e_support tm_platform)
+add_dependencies(arccollect_data_e2e_tests arccollect)
 # arccollect on a PostgreSQL server of the test's own: one process, so that the server is set up
 # once.
 add_executable(arccollect_pg_tests arccollect_pg_test.cpp)

@@ -166,12 +166,16 @@ TEST(ReadPlan, ReadsFromTheLastStoredDayOrTheFirstDaysBackWithinWhatTheMeterHold
   const Case cases[] = {
       {"first contact: the day count, today included", {}, {2026, 3, 10}, 31, {2026, 2, 8}},
       {"first contact of one day: today alone", {}, {2026, 3, 10}, 1, {2026, 3, 10}},
-      {"a stored day: read again from it", Date{2026, 3, 9}, {2026, 3, 10}, 31, {2026, 3, 9}},
+      {"a stored day: read again from it", Date{2026, 3, 8}, {2026, 3, 10}, 31, {2026, 3, 8}},
+      {"today stored (a second run in a day): from yesterday", Date{2026, 3, 10}, {2026, 3, 10},
+       31, {2026, 3, 9}},
       {"too far back: the first day of the oldest month held", {}, {2026, 3, 10}, 400,
        {2025, 12, 1}},
       {"stored long ago: the same limit", Date{2025, 1, 5}, {2026, 3, 10}, 31, {2025, 12, 1}},
-      {"stored after the meter's today (clock set back): today", Date{2026, 3, 12},
-       {2026, 3, 10}, 31, {2026, 3, 10}},
+      {"stored after the meter's today (clock set back): yesterday", Date{2026, 3, 12},
+       {2026, 3, 10}, 31, {2026, 3, 9}},
+      {"a meter reset to 2009: its yesterday", Date{2026, 12, 12}, {2009, 1, 5}, 31,
+       {2009, 1, 4}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(collector::FirstDayToRead(c.last, c.today, c.firstDays), c.first) << c.name;
@@ -239,6 +243,26 @@ TEST(Collection, ANextDayRunReadsOnlyTheNewDaySlotsAndCompletesYesterday) {
   EXPECT_EQ(second.records, 1 + 2 * 64);
   EXPECT_GT(firstCall.records, 31 * 64);
   EXPECT_EQ(rig.db.stored[1].size(), 32u);
+  ExpectStoredAsMeterHolds(rig, 1, rig.meterOf(1));
+}
+
+// A day once stamped by a meter whose clock ran ahead kept every later call to the meter's today
+// alone: yesterday's later hours were never read.
+TEST(Collection, ADayStoredAfterThePcsTomorrowStopsNoReRead) {
+  Rig rig(1);
+  rig.run(DialledNodes(1));
+  // Days stamped by a clock set ahead: the PC's tomorrow, and a day months ahead.
+  for (const auto& [day, stamp] : {std::pair{Date{2026, 3, 11}, 2603110000u},
+                                   std::pair{Date{2026, 5, 29}, 2605290000u}}) {
+    auto ahead = rig.db.stored[1].rbegin()->second;
+    ahead[48] = stamp;
+    rig.db.stored[1][day] = ahead;
+  }
+  rig.loop.runFor(24 * 3600 * 1000LL);
+  const auto lines = rig.run(DialledNodes(1));
+  ASSERT_EQ(OutcomesOf(lines, 1), std::vector<Outcome>{Outcome::Ok});
+  EXPECT_EQ(rig.db.callsOf(1).back().daySlots.size(), 2u);  // yesterday again, and today
+  rig.db.stored[1].erase({2026, 5, 29});
   ExpectStoredAsMeterHolds(rig, 1, rig.meterOf(1));
 }
 

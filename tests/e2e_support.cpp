@@ -113,6 +113,7 @@ long SimProcess::cpuTicks() const {
 Child::Child(const std::string& program, const std::vector<std::string>& args, Launch launch) {
   std::vector<std::string> all = args;
   all.insert(all.begin(), BinPath(program));
+  all.insert(all.begin(), launch.runner.begin(), launch.runner.end());
   auto argv = Argv(all);
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;

@@ -49,6 +49,9 @@ struct Launch {
     Full,        // /dev/full: every write fails with ENOSPC
     ClosedPipe,  // a pipe whose reading end is closed: every write fails with EPIPE
   } output = Output::Collected;
+  // A program that runs it, with its options: {"runuser", "-u", USER, "--"} (the test runs as
+  // root), {"faketime", "-f", "+3600s"}; empty: started directly.
+  std::vector<std::string> runner;
 };
 
 // A program of build/bin running with its output collected; killed if still running when the

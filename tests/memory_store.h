@@ -27,11 +27,13 @@ class MemoryStore : public store::Store {
             static_cast<int>(stamp / 10000 % 100)};
   }
 
-  std::optional<store::Date> lastStoredDay(int node) override {
+  std::optional<store::Date> lastStoredDay(int node, const store::Date& notAfter) override {
     check();
     const auto it = stored.find(node);
-    if (it == stored.end() || it->second.empty()) return std::nullopt;
-    return it->second.rbegin()->first;
+    if (it == stored.end()) return std::nullopt;
+    const auto after = it->second.upper_bound(notAfter);
+    if (after == it->second.begin()) return std::nullopt;
+    return std::prev(after)->first;
   }
   bool hasMonthlyRead(int node, int year, int month) override {
     check();

@@ -474,8 +474,8 @@ TEST_F(HeadlessTest, PrintsOneLinePerRefreshAndStopsAfterTheLast) {
   EXPECT_EQ(result.out,
             "12,3456\t1234,567\t10000,5\t- НОРМА\t1,234\t0,42\t2,5\t- НОРМА\n"
             "12,3456\t1234,567\t10000,5\t- НОРМА\t1,234\t0,42\t2,5\t- НОРМА\n");
-  EXPECT_EQ(result.err.rfind("Связь в норме\nЗапрос канала №2\nОтвет канала №2\n", 0), 0u)
-      << result.err;
+  // Not on a terminal: the link's state once, no request or reply of a cycle that went well.
+  EXPECT_EQ(result.err, "Связь в норме\n");
   EXPECT_TRUE(Stopped());
   EXPECT_EQ(line.settings().baud, 9600);
   EXPECT_EQ(line.writes()[1], devlink::AsciiRequest(1, '2'));

@@ -96,11 +96,35 @@ TEST(NodeDirectory, CountsAbove256ListEveryNodeTheFileHolds) {
   EXPECT_TRUE(gsm::ParseNodeDirectory(Ini("[baza]\nkol_uzlov=99999999999\ntel_1=1\n"))
                   .NodeNames.empty());
 
-  // Nor a wild key number: a 45-byte file once listed two thousand million empty nodes.
-  const NodeDirectory wildKey =
-      gsm::ParseNodeDirectory(Ini("[baza]\nkol_uzlov=2000000000\ntel_2000000000=1\n"));
-  EXPECT_EQ(wildKey.NodePhones.size(), 9999u);
-  EXPECT_EQ(wildKey.NodeNames.size(), 9999u);
+  // Nor a wild key number (a 45-byte file once listed two thousand million empty nodes): such
+  // a directory is refused whole, naming the limit.
+  try {
+    gsm::ParseNodeDirectory(Ini("[baza]\nkol_uzlov=2000000000\ntel_2000000000=1\n"));
+    ADD_FAILURE() << "a directory past the limit was read";
+  } catch (const platform::FileError& e) {
+    EXPECT_NE(std::string(e.what()).find(std::to_string(gsm::kMostListedNodes)),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+// Node 10000 and above were once left out without a word.
+TEST(NodeDirectory, ListsNodesPast9999UpToTheLimit) {
+  const int count = 10002;
+  std::string text = "[baza]\nkol_uzlov=" + std::to_string(count) + "\n";
+  for (int n = 9998; n <= count; ++n) text += "tel_" + std::to_string(n) + "=" + std::to_string(n) + "\n";
+  const NodeDirectory d = gsm::ParseNodeDirectory(Ini(text));
+  ASSERT_EQ(d.NodePhones.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(d.NodePhones[9999], "10000");
+  EXPECT_EQ(d.NodePhones[count - 1], std::to_string(count));
+
+  const std::string atLimit = "[baza]\nkol_uzlov=200000\ntel_" +
+                              std::to_string(gsm::kMostListedNodes) + "=1\n";
+  EXPECT_EQ(gsm::ParseNodeDirectory(Ini(atLimit)).NodePhones.size(),
+            static_cast<std::size_t>(gsm::kMostListedNodes));
+  const std::string past = "[baza]\nkol_uzlov=200000\ntel_" +
+                           std::to_string(gsm::kMostListedNodes + 1) + "=1\n";
+  EXPECT_THROW(gsm::ParseNodeDirectory(Ini(past)), platform::FileError);
 }
 
 TEST(NodeDirectory, ReadsTheFileAndGivesNothingWhenThereIsNone) {

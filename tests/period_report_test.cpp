@@ -240,7 +240,7 @@ TEST_F(PeriodReportTest, TheCommandLineWritesTheReportsOrSaysWhyNot) {
        "2026-01-01"},
   };
   const auto usageError = [](const Case& c) {
-    return c.status == 2 && c.said.find("Нет базы") == std::string::npos;
+    return c.status == 2 && c.said.find("База данных") == std::string::npos;
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"arccollect", "--report", "--data-dir", dataDir};

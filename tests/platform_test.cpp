@@ -2,6 +2,9 @@
 // names, Windows-1251 and number conversion.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -175,4 +178,23 @@ TEST(MemoryLine, BytesWrittenRightBeforeCloseStillCrossTheLine) {
   comm.SetPortOpen(false);
   loop.runFor(10);
   EXPECT_EQ(peerGot, "stop");
+}
+
+// The meters are set to the zone's standard time: a change of daylight saving must not move it.
+TEST(ZoneOffsets, StandardTimeLeavesDaylightSavingOutOnEitherHemisphere) {
+  const char* old = std::getenv("TZ");
+  const std::string kept = old ? old : "";
+  const std::pair<const char*, int> zones[] = {
+      {"UTC", 0}, {"Europe/Moscow", 10800}, {"Europe/Berlin", 3600},
+      {"Australia/Sydney", 36000}, {"America/New_York", -18000}};
+  for (const auto& [zone, standard] : zones) {
+    setenv("TZ", zone, 1);
+    tzset();
+    EXPECT_EQ(platform::StandardUtcOffsetSeconds(), standard) << zone;
+    const int now = platform::LocalUtcOffsetSeconds();
+    EXPECT_TRUE(now == standard || now == standard + 3600) << zone << " " << now;
+  }
+  if (old) setenv("TZ", kept.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }

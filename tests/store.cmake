@@ -4,6 +4,7 @@
 add_library(tm_pg_server STATIC pg_server.cpp)
 target_link_libraries(tm_pg_server PUBLIC PkgConfig::LIBPQ)
 
-add_executable(store_tests store_test.cpp store_period_test.cpp store_errors_test.cpp)
+add_executable(store_tests store_test.cpp store_period_test.cpp store_errors_test.cpp
+                           store_values_test.cpp)
 target_link_libraries(store_tests PRIVATE tm_test_main tm_store tm_sim tm_pg_server)
 add_test(NAME store_tests COMMAND store_tests)

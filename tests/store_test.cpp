@@ -208,7 +208,13 @@ TEST_P(StoreTest, TheViewsShowTheReadingsAsTheReportsPrintThem) {
   EXPECT_DOUBLE_EQ(std::stod(month.back()[1]), entry[1] * 0.1);
   EXPECT_DOUBLE_EQ(std::stod(month.back()[2]), entry[2] * 0.01);
 
-  EXPECT_EQ(rows("SELECT node, name, started, finished, outcome, records, error FROM calls", 7),
+  // The PC's times are instants (here given in UTC), shown in the reader's zone.
+  EXPECT_EQ(rows(postgres() ? "SELECT node, name, to_char(started AT TIME ZONE 'UTC', "
+                              "'YYYY-MM-DD HH24:MI:SS'), to_char(finished AT TIME ZONE 'UTC', "
+                              "'YYYY-MM-DD HH24:MI:SS'), outcome, records, error FROM calls"
+                            : "SELECT node, name, datetime(started), datetime(finished), "
+                              "outcome, records, error FROM calls",
+                 7),
             (std::vector<std::vector<std::string>>{
                 {"5", "Узел 5", "2026-03-02 23:30:00", "2026-03-02 23:31:00", "ok", "128", ""}}));
 }
@@ -250,7 +256,7 @@ TEST_P(StoreTest, TextsThatAreNoUtf8AreStoredWithReplacementCharacters) {
 
 TEST_P(StoreTest, ReadingBackGivesWhatWasStored) {
   auto db = open();
-  EXPECT_FALSE(db->lastStoredDay(1));
+  EXPECT_FALSE(db->lastStoredDay(1, {2026, 3, 12}));
   EXPECT_TRUE(db->fleet().empty());
   Call first = CallAt(1, kMar10Noon, kSeed, DaysOf(2026, 3, 7, 10));
   first.clockOffsetSeconds = -42;
@@ -262,7 +268,8 @@ TEST_P(StoreTest, ReadingBackGivesWhatWasStored) {
   failed.meterClock.reset();
   db->storeCall(failed);
 
-  EXPECT_EQ(db->lastStoredDay(1), (Date{2026, 3, 10}));
+  EXPECT_EQ(db->lastStoredDay(1, {2026, 3, 12}), (Date{2026, 3, 10}));
+  EXPECT_EQ(db->lastStoredDay(1, {2026, 3, 9}), (Date{2026, 3, 9}));
   EXPECT_TRUE(db->hasMonthlyRead(1, 2026, 3));
   EXPECT_FALSE(db->hasMonthlyRead(1, 2026, 4));
   EXPECT_FALSE(db->hasMonthlyRead(2, 2026, 3));
@@ -313,7 +320,7 @@ TEST_P(StoreTest, FleetAndChartQueriesUseTheirIndexes) {
   if (postgres()) db->run("SET enable_seqscan = off");
   struct Case { const char* sql; int params; };
   const Case cases[] = {{q.fleet, 0},       {q.days, 3},         {q.hoursOfDay, 3},
-                        {q.daySlots, 3},    {q.dayBefore, 2},    {q.lastStoredDay, 1},
+                        {q.daySlots, 3},    {q.dayBefore, 2},    {q.lastStoredDay, 2},
                         {q.okCallSince, 2}, {q.monthlyRead, 3},  {q.selectHoursBetween, 3}};
   std::vector<std::string> plans;
   for (const auto& c : cases) {

@@ -26,6 +26,7 @@
 #include "platform/qt/qt_loop.h"
 #include "platform/trace.h"
 #include "sim/sim_port.h"
+#include "store/readings.h"
 #include "store/store.h"
 #include "store/store_runner.h"
 
@@ -62,7 +63,9 @@ std::string Help() {
          {"--dial-wait СЕК", "ожидание ответа модема на набор (60)"},
          {"--db-wait СЕК", "сколько ждать недоступную базу данных, прежде чем\n"
                            "считать звонки неудачными (300)"},
-         {"--sync-clock СЕК", "установить часы прибора, если они уходят больше чем на СЕК"},
+         {"--sync-clock СЕК",
+          "установить часы прибора по поясному времени ПК,\n"
+          "если они уходят больше чем на СЕК"},
          {"--trace ПАПКА", "обмен каждого звонка в отдельный файл папки"},
          {"--status", "состояние узлов по базе данных, без звонков (с --only -\n"
                       "только этих узлов)"},
@@ -73,8 +76,9 @@ std::string Help() {
         {{"0", "все узлы опрошены (ok); --report: отчёты записаны"},
          {"1", "--report: у узла нет данных за период, файлы не записаны"},
          {"2", "ошибка в параметрах; нет справочника узлов; база данных\n"
-               "не открылась или не принимает записи - причина одной\n"
-               "строкой в потоке ошибок; ни один модем не работает"},
+               "не открылась, повреждена или не принимает записи -\n"
+               "причина одной строкой в потоке ошибок; ни один модем\n"
+               "не работает"},
          {"4", "не все узлы опрошены (после повторов), или не записан\n"
                "отчёт звонка"},
          app::SignalExitRow()}}},
@@ -157,12 +161,9 @@ Options ReadOptions(app::Args& args) {
   return o;
 }
 
-std::string MomentText(const std::optional<store::Moment>& m) {
-  if (!m) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", m->date.year, m->date.month,
-                m->date.day, m->hour, m->minute, m->second);
-  return text;
+std::string MomentText(const std::optional<store::Moment>& m,
+                       std::string (*text)(const store::Moment&)) {
+  return m ? text(*m) : "-";
 }
 
 // The fleet's rows of the nodes chosen (all when none is). A chosen node the database does not
@@ -181,13 +182,16 @@ std::vector<store::NodeStatus> ChosenRows(store::Store& db, const std::vector<in
   return chosen;
 }
 
-// --status: one line per node from the database alone.
+// --status: one line per node from the database alone. The PC's times are local with their
+// offset, the meter's as its clock gave them; a clock off by more than the limit is flagged.
 int PrintStatus(store::Store& db, const std::vector<int>& only) {
   for (const store::NodeStatus& s : ChosenRows(db, only)) {
-    std::cout << s.node << '\t' << collector::FieldText(s.name) << '\t' << MomentText(s.lastOk)
-              << '\t' << MomentText(s.newestHour) << '\t'
+    std::cout << s.node << '\t' << collector::FieldText(s.name) << '\t'
+              << MomentText(s.lastOk, store::LocalTimeText) << '\t'
+              << MomentText(s.newestHour, store::MomentText) << '\t'
               << (s.lastOutcome ? store::OutcomeText(*s.lastOutcome) : "-") << '\t'
-              << (s.clockOffsetSeconds ? std::to_string(*s.clockOffsetSeconds) : "-") << '\n';
+              << (s.clockOffsetSeconds ? std::to_string(*s.clockOffsetSeconds) : "-") << '\t'
+              << (s.clockOff() ? "clock-off" : "-") << '\n';
   }
   std::cout.flush();
   return app::kExitOk;

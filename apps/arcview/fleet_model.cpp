@@ -11,6 +11,8 @@ namespace arcview {
 namespace {
 
 constexpr const char* kNothing = "—";
+// After the offset of a meter whose clock is off by more than an hour: its days are misdated.
+constexpr const char* kClockOffMark = " ⚠ часы";
 constexpr double kOneDay = 1.0;  // the age of a read that still lights the lamp green
 constexpr std::size_t kHoursInDay = 24;
 
@@ -48,9 +50,12 @@ Lamp LampOf(const store::NodeStatus& node, const store::Moment& now) {
   return Lamp::Yellow;
 }
 
+// A PC time: local, with its offset from UTC.
 std::string MomentText(const store::Moment& m) {
+  const int minutes = std::abs(m.utcOffsetSeconds) / 60;
   return Printed("%04d-%02d-%02d %02d:%02d", m.date.year, m.date.month, m.date.day, m.hour,
-                 m.minute);
+                 m.minute) +
+         Printed(" %c%02d:%02d", m.utcOffsetSeconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
 std::string HourText(const store::Moment& m) {
@@ -97,6 +102,7 @@ FleetRow RowOf(const store::NodeStatus& status, const store::Moment& now) {
   row.outcome = status.lastOutcome ? OutcomeWords(*status.lastOutcome) : kNothing;
   row.clockOffset = status.clockOffsetSeconds ? ClockOffsetText(*status.clockOffsetSeconds)
                                               : kNothing;
+  if (status.clockOff()) row.clockOffset += kClockOffMark;
   return row;
 }
 

@@ -1,0 +1,203 @@
+// What the collection database holds, on SQLite and on PostgreSQL: readings as the exact
+// decimals the reports print, erased counter words as no reading, the PC's times as instants
+// whatever the time zone did, and a damaged SQLite file refused before anything is written.
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "store/queries.h"
+#include "store/readings.h"
+#include "store_fixture.h"
+
+using namespace storetest;
+using store::Call;
+using store::Moment;
+
+namespace {
+
+constexpr std::uint64_t kSeed = 11;
+constexpr std::uint32_t kErased = 0xFFFFFFFFu;
+constexpr std::size_t kPointCode1Word = 52;
+
+// The process's time zone, for as long as the object lives.
+class ZoneForTest {
+ public:
+  explicit ZoneForTest(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneForTest() {
+    if (old_) setenv("TZ", old_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// An ok call of node 1 that read 1 to 3 March 2026, finished at `finished`.
+Call CallFinishedAt(const Moment& finished) {
+  Call call = CallAt(1, {{2026, 3, 3}, 12, 0, 0}, kSeed, DaysOf(2026, 3, 1, 3));
+  call.started = finished;
+  call.finished = finished;
+  return call;
+}
+
+}  // namespace
+
+TEST_P(StoreTest, ReadingsAreTheDecimalsTheReportsPrintExactly) {
+  Call call = CallAt(1, {{2026, 3, 2}, 23, 30, 0}, kSeed, DaysOf(2026, 3, 1, 2));
+  auto& slot = call.daySlots[0];
+  slot[kPointCode1Word] = 3;  // tenths: 25648893 x 0.1 is 2564889.3000000003 in binary
+  slot[0] = 25648893;         // hour 0, the day's reading
+  slot[10] = 25648893;        // hour 5
+  open()->storeCall(call);
+
+  EXPECT_EQ(single("SELECT count(*) FROM hourly WHERE reading1 = 2564889.3"), "2");
+  EXPECT_EQ(single("SELECT count(*) FROM daily WHERE reading1 = 2564889.3"), "1");
+  EXPECT_EQ(single("SELECT reading1 FROM hourly WHERE reading1 > 2564889 LIMIT 1"),
+            postgres() ? "2564889.300" : "2564889.3");
+  EXPECT_EQ(open()->hours(1, {2026, 3, 1}).at(5).reading[0], 2564889.3);
+}
+
+TEST_P(StoreTest, AWordWithAllBitsSetIsNoReadingInTheTablesAndViews) {
+  Call call = CallAt(1, {{2026, 3, 3}, 23, 30, 0}, kSeed, DaysOf(2026, 3, 1, 3));
+  auto& erased = call.daySlots[1];  // 2 March: a valid stamp, channel 1's hour words erased
+  for (int hour = 0; hour < 24; ++hour) erased[2 * hour] = kErased;
+  const auto db = open();
+  db->storeCall(call);
+
+  EXPECT_EQ(single("SELECT count(*) FROM hourly WHERE time >= '2026-03-02' AND "
+                   "time < '2026-03-03' AND reading1 IS NULL AND reading2 IS NOT NULL"),
+            "24");
+  EXPECT_EQ(rows("SELECT reading1 FROM daily ORDER BY date", 1).at(1).at(0), "NULL");
+  EXPECT_EQ(single("SELECT count(*) FROM hourly WHERE reading1 > 4000000"), "0");
+  // The day after is counted from the last reading there was, not from the erased one.
+  const auto days = db->days(1, {2026, 3, 1}, {2026, 3, 3});
+  ASSERT_EQ(days.size(), 3u);
+  EXPECT_EQ(days[1].consumption[0], 0);
+  EXPECT_DOUBLE_EQ(days[2].consumption[0], days[2].reading[0] - days[0].reading[0]);
+  EXPECT_GE(days[2].consumption[0], 0);
+}
+
+TEST_P(StoreTest, DaysStampedAfterTomorrowAreKeptButAreNeverTheNewest) {
+  Call call = CallAt(1, {{2026, 3, 2}, 23, 30, 0}, kSeed, DaysOf(2026, 3, 1, 2));
+  auto ahead = call.daySlots[1];
+  ahead[48] = 4103020000u;  // 2041-03-02: a clock set years ahead
+  call.daySlots.push_back(ahead);
+  const auto db = open();
+  db->storeCall(call);
+  EXPECT_EQ(single("SELECT count(*) FROM daily WHERE date = '2041-03-02'"), "1");
+  EXPECT_EQ(db->lastStoredDay(1, {2026, 3, 3}), (store::Date{2026, 3, 2}));
+  const auto fleet = db->fleet();
+  ASSERT_EQ(fleet.size(), 1u);
+  EXPECT_EQ(fleet[0].newestHour, (Moment{{2026, 3, 2}, 23, 0, 0}));
+}
+
+// Runs after the time zone changed or daylight saving ended used to be taken for this run's.
+TEST_P(StoreTest, ARunTellsWhatItReadByInstantsNotByTheWallClock) {
+  struct Case {
+    const char* what;
+    Moment finished, runStart;
+    bool claimed;
+  };
+  const Case cases[] = {
+      {"02:40 CEST, then a run at 02:10 CET", {{2026, 10, 25}, 2, 40, 0, 7200},
+       {{2026, 10, 25}, 2, 10, 0, 3600}, true},
+      {"10:00 in Moscow, then a run at 08:00 UTC", {{2026, 10, 26}, 10, 0, 0, 10800},
+       {{2026, 10, 26}, 8, 0, 0, 0}, true},
+      {"02:10 CET after a run that began at 02:50 CEST", {{2026, 10, 25}, 2, 10, 0, 3600},
+       {{2026, 10, 25}, 2, 50, 0, 7200}, false},
+  };
+  int node = 0;
+  for (const Case& c : cases) {
+    Call call = CallFinishedAt(c.finished);
+    call.node = ++node;
+    const auto db = open();
+    db->storeCall(call);
+    EXPECT_EQ(db->claimNode(node, c.runStart), c.claimed) << c.what;
+  }
+}
+
+TEST_P(StoreTest, TheFleetShowsThePcTimesInTheLocalZoneWithItsOffset) {
+  const ZoneForTest berlin("Europe/Berlin");
+  const auto db = open();
+  db->storeCall(CallFinishedAt({{2026, 10, 25}, 2, 40, 0, 7200}));
+  db->storeCall(CallFinishedAt({{2026, 10, 25}, 2, 10, 0, 3600}));  // an hour and a half later
+  const auto fleet = db->fleet();
+  ASSERT_EQ(fleet.size(), 1u);
+  ASSERT_TRUE(fleet[0].lastOk);
+  EXPECT_EQ(store::LocalTimeText(*fleet[0].lastOk), "2026-10-25 02:10:00+01:00");
+  EXPECT_EQ(store::LocalTimeText(*store::ParseInstant("2026-07-01 10:00:00+00:00")),
+            "2026-07-01 12:00:00+02:00");
+}
+
+TEST_P(StoreTest, ADatabaseOfTheFirstVersionIsUpgradedInPlace) {
+  const ZoneForTest moscow("Europe/Moscow");
+  const auto& q = postgres() ? store::PostgresQueries() : store::SqliteQueries();
+  {
+    const auto db = connect();
+    db->run(q.versionTable);
+    db->run(q.schemaSteps[0]);
+    db->run("INSERT INTO store_version (version) VALUES (1)");
+    db->run("INSERT INTO nodes (node, name) VALUES (1, 'A')");
+    db->run("INSERT INTO hours (node, time, reading1, reading2) VALUES "
+            "(1, '2026-03-01 05:00', 2564889.3000000003, 429496729.5)");
+    db->run("INSERT INTO days (node, date, reading1, reading2, hours1, hours2) VALUES "
+            "(1, '2026-03-01', 42949672950, 12.5, 1, 1)");
+    db->run("INSERT INTO call_log (node, started, finished, outcome, records, error, "
+            "months_read, hours_added, hours_replaced) VALUES (1, '2026-03-02 23:30:00', "
+            "'2026-03-02 23:31:00', 'ok', 1, '', " + std::string(postgres() ? "false" : "0") +
+            ", 0, 0)");
+  }
+  open();
+  EXPECT_EQ(single("SELECT count(*) FROM hourly WHERE reading1 = 2564889.3 AND reading2 IS NULL"),
+            "1");
+  EXPECT_EQ(rows("SELECT reading1, reading2 FROM daily", 2),
+            (std::vector<std::vector<std::string>>{{"NULL", postgres() ? "12.500" : "12.5"}}));
+  // The local times stored before are the same local times now, as instants.
+  EXPECT_EQ(single(postgres() ? "SELECT to_char(started AT TIME ZONE current_setting('TimeZone'), "
+                                "'YYYY-MM-DD HH24:MI:SS') FROM calls"
+                              : "SELECT datetime(started, 'localtime') FROM calls"),
+            "2026-03-02 23:30:00");
+  if (!postgres()) {
+    EXPECT_EQ(single("SELECT started FROM call_log"), "2026-03-02 20:30:00+00:00");
+  }
+}
+
+class SqliteFileTest : public StoreTest {};
+
+TEST_P(SqliteFileTest, ADamagedFileIsRefusedBeforeAnythingIsWrittenToIt) {
+  {
+    const auto db = open();
+    for (int node = 1; node <= 20; ++node) {
+      Call call = CallAt(node, {{2026, 3, 10}, 12, 0, 0}, kSeed + node, DaysOf(2026, 3, 1, 10));
+      db->storeCall(call);
+    }
+  }
+  const std::string path = url_.substr(7);
+  const auto size = std::filesystem::file_size(path);
+  ASSERT_GT(size, 40000u);
+  {
+    // A page in the middle of the file overwritten, the header left whole.
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size / 2 / 4096 * 4096));
+    const std::string garbage(4096, '\x5A');
+    file.write(garbage.data(), garbage.size());
+  }
+  const auto modified = std::filesystem::last_write_time(path);
+  try {
+    open();
+    FAIL() << "a damaged database was opened";
+  } catch (const store::StoreError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("повреждена"), std::string::npos) << message;
+    EXPECT_NE(message.find(".recover"), std::string::npos) << message;
+  }
+  EXPECT_EQ(std::filesystem::last_write_time(path), modified);
+}
+
+INSTANTIATE_TEST_SUITE_P(File, SqliteFileTest, ::testing::Values(Dialect::Sqlite), DialectName);
