@@ -329,7 +329,7 @@ TEST_F(ArccollectE2E, NoWorkingModemEndsTheRunBeforeAnyCall) {
 TEST_F(ArccollectE2E, ADatabaseThatCannotBeWrittenEndsTheRunBeforeAnyCall) {
   WriteDirectory(dir, 2);
   e2e::SimProcess modem({"--fleet", "0"});
-  ASSERT_EQ(e2e::Run("arccollect", {"--data-dir", dir, "--status"}).exitCode, 0);
+  store::OpenStore(url);  // the database with its schema, before any call
   // The file is another user's: this one may read it, and make files in the folder.
   std::filesystem::permissions(dir, std::filesystem::perms::all);
   std::filesystem::permissions(dir + "tm517.sqlite",
@@ -349,7 +349,7 @@ TEST_F(ArccollectE2E, TwoCollectorsOnOneSqliteFileCallEveryNodeOnce) {
   constexpr int kNodes = 8;
   WriteDirectory(dir, kNodes);
   e2e::SimProcess modem1({"--fleet", "0"}), modem2({"--fleet", "0"});
-  ASSERT_EQ(e2e::Run("arccollect", {"--data-dir", dir, "--status"}).exitCode, 0);
+  store::OpenStore(url);  // the database with its schema, before any call
   e2e::Child first("arccollect", Args({"--modem", modem1.path(), "--first-days", "2"}));
   e2e::Child second("arccollect", Args({"--modem", modem2.path(), "--first-days", "2"}));
   const auto one = first.wait(120000), two = second.wait(120000);
@@ -366,7 +366,7 @@ TEST_F(ArccollectE2E, TwoCollectorsOnOneSqliteFileCallEveryNodeOnce) {
 // A store used to hold the whole program while another writer had the file.
 TEST_F(ArccollectE2E, AnotherWriterHoldingTheFileStopsNoCallOnAnotherModem) {
   WriteDirectory(dir, 4);
-  ASSERT_EQ(e2e::Run("arccollect", {"--data-dir", dir, "--status"}).exitCode, 0);
+  store::OpenStore(url);  // the database with its schema, before any call
   e2e::SimProcess modem1({"--fleet", "0", "--baud", "115200"});
   e2e::SimProcess modem2({"--fleet", "0", "--baud", "115200", "--latency", "3"});
   sqlite3* other = nullptr;

@@ -133,7 +133,7 @@ TEST(ArccollectPostgres, ALockHeldByAnotherSessionStopsNoCallOnAnotherModem) {
   const std::string dir = e2e::TempDir("arccollect_pg_lock");
   const std::string url = pgtest::SharedPgServer().newDatabase();
   WriteDirectory(dir, 4);
-  ASSERT_EQ(e2e::Run("arccollect", {"--data-dir", dir, "--db", url, "--status"}).exitCode, 0);
+  store::OpenStore(url);  // the database with its schema, before any call
   e2e::SimProcess modem1({"--fleet", "0", "--latency", "2"});
   e2e::SimProcess modem2({"--fleet", "0", "--latency", "3"});
   OtherSession other(url);
@@ -161,7 +161,7 @@ TEST(ArccollectPostgres, ARoleThatMayOnlyReadEndsTheRunBeforeAnyCall) {
   const std::string dir = e2e::TempDir("arccollect_pg_reader");
   const std::string url = pgtest::SharedPgServer().newDatabase();
   WriteDirectory(dir, 2);
-  ASSERT_EQ(e2e::Run("arccollect", {"--data-dir", dir, "--db", url, "--status"}).exitCode, 0);
+  store::OpenStore(url);  // the database with its schema, before any call
   {
     OtherSession admin(url);
     admin.run("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'reader') THEN "
