@@ -4,7 +4,9 @@
 // every 11-byte reply at the requested position, advances on a good reply, asks again after a
 // bad one or a time-out, gives up after a run of failures, and at the end position runs the
 // operation's follow-up. An echo of the request from the line is dropped, and a reply whose
-// header shows it answers another request is not taken (archive/echoes.h).
+// header shows it answers another request is not taken (archive/echoes.h); an echo taken for
+// a reply is replaced by the real reply once that shows it. A run given up says what the line
+// showed: nothing, only its own requests back, or another device's replies.
 //
 // The receiver does not spin: it runs when bytes arrive at the port and when the time-out of
 // the outstanding request is due.
@@ -102,6 +104,12 @@ class Engine {
 
  private:
   void SendRequest();
+  bool Reading() const;
+  ReplyReader::Repeat RepeatTaken() const;
+  void StoreRealReplies();
+  std::uint16_t NextPosition() const;
+  bool Reached(std::uint16_t position) const;
+  void GiveUp();
   void SendAndWatch();
   void TakeReply(const devlink::Frame& reply);
   void Complete();
