@@ -136,27 +136,35 @@ bool ReplyReader::SameRecord(const devlink::Frame& a, const devlink::Frame& b) {
   return std::equal(a.begin() + 2, a.begin() + 5, b.begin() + 2);
 }
 
-// The real reply to a repeat taken: the same record, a good sum, other data.
-bool ReplyReader::IsRealReply(const devlink::Frame& taken, const devlink::Frame& frame) {
-  return SameRecord(taken, frame) && devlink::ReplyChecksumOk(frame) &&
-         devlink::ReplyValue(frame) != devlink::ReplyValue(taken);
+// The meter's reply to a repeat taken: the same record with a good sum.
+bool ReplyReader::AnswersTaken(const devlink::Frame& taken, const devlink::Frame& frame) {
+  return SameRecord(taken, frame) && devlink::ReplyChecksumOk(frame);
+}
+
+void ReplyReader::LookForRealReplies(std::string_view bytes) {
+  std::string after(bytes);
+  TakeOutRealReplies(after);
 }
 
 void ReplyReader::TakeOutRealReplies(std::string& bytes) {
   for (std::size_t at = 0; !taken_.empty() && at + devlink::kFrameSize <= bytes.size();) {
     const devlink::Frame frame = devlink::FrameFromBytes(std::string_view(bytes).substr(at));
     const auto taken = std::find_if(taken_.begin(), taken_.end(), [&](const devlink::Frame& t) {
-      return IsRealReply(t, frame);
+      return AnswersTaken(t, frame);
     });
     if (taken == taken_.end()) {
       ++at;
       continue;
     }
+    // The same data again confirms the record (the one taken was an echo, or the meter said it
+    // twice); other data is the real reply, and proves the one taken an echo.
+    if (devlink::ReplyValue(frame) != devlink::ReplyValue(*taken)) {
+      realReplies_.push_back(frame);
+      lineEchoes_ = true;
+      meterShown_ = true;
+    }
     taken_.erase(taken);
     bytes.erase(at, devlink::kFrameSize);
-    realReplies_.push_back(frame);
-    lineEchoes_ = true;
-    meterShown_ = true;
   }
 }
 

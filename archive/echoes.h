@@ -73,6 +73,8 @@ class ReplyReader {
   // The real replies that came after an echo was taken in their place, oldest first; each
   // once.
   std::vector<devlink::Frame> TakeRealReplies() { return std::exchange(realReplies_, {}); }
+  // Bytes that came after the last reply was taken, looked at only for real replies.
+  void LookForRealReplies(std::string_view bytes);
 
   bool LineEchoes() const { return lineEchoes_; }
   // A reply that differs from its request has been taken.
@@ -89,7 +91,7 @@ class ReplyReader {
   bool RepeatAllowed(Repeat when) const;
   void TakeOutRealReplies(std::string& bytes);
   static bool SameRecord(const devlink::Frame& a, const devlink::Frame& b);
-  static bool IsRealReply(const devlink::Frame& taken, const devlink::Frame& frame);
+  static bool AnswersTaken(const devlink::Frame& taken, const devlink::Frame& frame);
 
   devlink::Frame request_{};
   std::string request_bytes_;

@@ -72,12 +72,12 @@ void Engine::SendStopRequest() {
 void Engine::Halt() {
   view_.exchangeFlag->Checked = false;
   DisarmTimeout();
-  CancelHeldSend();
+  CancelWait();
 }
 
-void Engine::CancelHeldSend() {
-  if (sendTask_) loop_.cancel(sendTask_);
-  sendTask_ = 0;
+void Engine::CancelWait() {
+  if (waitTask_) loop_.cancel(waitTask_);
+  waitTask_ = 0;
 }
 
 void Engine::HoldSendsUntil(std::int64_t ms) { quietUntilMs_ = std::max(quietUntilMs_, ms); }
@@ -113,11 +113,10 @@ bool Engine::Reading() const {
 }
 
 // A reply that repeats its request may be taken at once where a real reply that follows it
-// would show by its header which record it answers, and where taking it does not end the run
-// (the follow-up would see the record before that reply could come).
+// would show by its header which record it answers.
 ReplyReader::Repeat Engine::RepeatTaken() const {
-  return headerEcho_.PositionHeld() && !Reached(NextPosition()) ? ReplyReader::Repeat::AtOnce
-                                                                 : ReplyReader::Repeat::AtTimeOut;
+  return headerEcho_.PositionHeld() ? ReplyReader::Repeat::AtOnce
+                                    : ReplyReader::Repeat::AtTimeOut;
 }
 
 // The meter's real replies to records where an echo was taken replace the echo: nothing an
@@ -164,10 +163,10 @@ void Engine::SendAgain() {
 // Sends the request from the state, now or once the line has had time to go quiet.
 void Engine::SendAndWatch() {
   DisarmTimeout();
-  CancelHeldSend();
+  CancelWait();
   if (const std::int64_t wait = quietUntilMs_ - loop_.monotonicMs(); wait > 0) {
-    sendTask_ = loop_.schedule(wait, [this] {
-      sendTask_ = 0;
+    waitTask_ = loop_.schedule(wait, [this] {
+      waitTask_ = 0;
       platform::RunHandler([this] { SendAndWatch(); });
     });
     return;
@@ -179,13 +178,13 @@ void Engine::SendAndWatch() {
 }
 
 void Engine::ApplicationEvents1Idle() {
-  if (!Running() || sendTask_) return;
+  if (!Running() || waitTask_) return;
   if (port_.InBufferCount() > 0) {
     const auto reply = reader_.Arrived(port_.Input());
     StoreRealReplies();
     if (reply) TakeReply(*reply);
   }
-  if (Running() && !sendTask_) CheckTimeout();
+  if (Running() && !waitTask_) CheckTimeout();
 }
 
 void Engine::TakeReply(const devlink::Frame& reply) {
@@ -200,7 +199,8 @@ void Engine::TakeReply(const devlink::Frame& reply) {
     TimeoutCount = 0;
     RecordPos = NextPosition();
     ++GoodCount;
-    if (Reached(RecordPos)) return Complete();
+    if (Reached(RecordPos))
+      return reply == request_ && Reading() ? CompleteAfterLateReply() : Complete();
   } else {
     // A corrupted reply, or one to another request, is never taken as the record: the same
     // position is asked for again, and a run of them ends the operation like a run of
@@ -212,6 +212,23 @@ void Engine::TakeReply(const devlink::Frame& reply) {
   OutValue = devlink::FloatBits(store_.FillerValues[RecordPos]);
   SendNext();
   view_.gauge->Progress = rules_.progressByPosition ? RecordPos : GoodCount;
+}
+
+// The last record of a run repeated its request: an adapter's echo, perhaps, with the meter's
+// reply on its way. The run ends once that reply has had time to come (twice as long as the
+// one taken took, and the time for the line to settle, within the time-out), so that the
+// follow-up sees the meter's record.
+void Engine::CompleteAfterLateReply() {
+  DisarmTimeout();
+  const std::int64_t took = loop_.monotonicMs() - lastRequestMs_;
+  waitTask_ = loop_.schedule(std::min(2 * took + kSettleMs, ThresholdMs()), [this] {
+    waitTask_ = 0;
+    platform::RunHandler([this] {
+      reader_.LookForRealReplies(port_.Input());
+      StoreRealReplies();
+      Complete();
+    });
+  });
 }
 
 void Engine::Complete() {

@@ -113,6 +113,7 @@ class Engine {
   void SendAndWatch();
   void TakeReply(const devlink::Frame& reply);
   void Complete();
+  void CompleteAfterLateReply();
   void CheckTimeout();
   void ArmTimeout();
   void DisarmTimeout();
@@ -121,7 +122,7 @@ class Engine {
   void ResendAfterSettling();
   void WaitOutLateReplies();
   void HoldSendsUntil(std::int64_t ms);
-  void CancelHeldSend();
+  void CancelWait();
   std::int64_t ThresholdMs() const;
   std::uint32_t RequestData() const;
 
@@ -136,7 +137,8 @@ class Engine {
   bool positionResent_ = false;      // the position outstanding was asked for more than once
   platform::TaskId timeoutTask_ = 0;
   std::int64_t quietUntilMs_ = 0;    // no request goes out before this
-  platform::TaskId sendTask_ = 0;    // a send waiting for the line to go quiet
+  // A send waiting for the line to go quiet, or the end of a run waiting for a late reply.
+  platform::TaskId waitTask_ = 0;
   std::int64_t thresholdUs_;
   devlink::Frame request_{};  // the request outstanding
   ReplyReader reader_;
