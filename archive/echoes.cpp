@@ -172,6 +172,8 @@ void ReplyReader::TakeOutRealReplies(std::string& bytes) {
 
 void HeaderEcho::Reset() {
   bytes_ = {};
+  trailerHeld_ = false;
+  trailerRepeats_ = 0;
   otherDevice_.reset();
 }
 
@@ -188,6 +190,7 @@ bool HeaderEcho::Answers(const devlink::Frame& request, const devlink::Frame& re
   // the other bytes: it answers another request.
   for (int i = 0; i < kCount; ++i)
     if (bytes_[i].habit == Habit::Repeats && !repeated(i)) return false;
+  if (trailerHeld_ && reply[kTrailer] != trailer_) return false;
 
   bool answers = true;
   for (int i = 0; i < kCount; ++i) {
@@ -209,8 +212,16 @@ bool HeaderEcho::Answers(const devlink::Frame& request, const devlink::Frame& re
     b.lastRepeated = value;
     if (++b.repeats >= kEchoEvidence) b.habit = Habit::Repeats;
   }
+  LearnTrailer(reply[kTrailer]);
   otherDevice_.reset();
   return true;
+}
+
+void HeaderEcho::LearnTrailer(std::uint8_t trailer) {
+  if (trailerHeld_) return;
+  trailerRepeats_ = trailer == trailer_ ? trailerRepeats_ + 1 : 1;
+  trailer_ = trailer;
+  trailerHeld_ = trailerRepeats_ >= kEchoEvidence;
 }
 
 }  // namespace archive

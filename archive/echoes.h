@@ -10,7 +10,9 @@
 // of the request it answers; the line protocol does not say so. `HeaderEcho` learns, byte by
 // byte, which of them the meter repeats, and from then on holds every reply to them, so that a
 // stale reply (late, or worked off from a backlog after a stall) is never stored at the
-// position asked for next.
+// position asked for next. It holds the meter's trailer (byte 10) the same way, so that the
+// head of a partial reply and the start of the next one are not taken for a reply whose sum
+// happens to hold.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -118,7 +120,8 @@ class HeaderEcho {
   // kEchoEvidence different request values is held for the rest of the connection; a byte that
   // has differed in kEchoEvidence replies in a row (which every held byte accepted) is no longer
   // compared; until then a differing byte makes the reply foreign, except the reply that
-  // completes that evidence. With a nonzero address asked, a reply that carries another
+  // completes that evidence. A reply that does not end with the trailer the meter has put on
+  // kEchoEvidence replies in a row is foreign too. With a nonzero address asked, a reply that carries another
   // nonzero address is another device's on a shared line, however often it comes.
   bool Answers(const devlink::Frame& request, const devlink::Frame& reply);
   // The address of another device whose reply came since the last reply that answered.
@@ -135,8 +138,15 @@ class HeaderEcho {
     std::uint8_t lastRepeated = 0;
     int differs = 0;     // replies in a row where it differed
   };
+  void LearnTrailer(std::uint8_t trailer);
+
   static constexpr int kFirst = 1, kCount = 4;  // address, command, position low and high
+  static constexpr int kTrailer = 10;
   std::array<Byte, kCount> bytes_{};
+  // The trailer, held once kEchoEvidence replies in a row have ended with it.
+  std::uint8_t trailer_ = 0;
+  int trailerRepeats_ = 0;
+  bool trailerHeld_ = false;
   std::optional<std::uint8_t> otherDevice_;
 };
 

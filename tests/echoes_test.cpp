@@ -327,3 +327,18 @@ TEST(HeaderEcho, NamesAnotherDeviceUntilAReplyAnswers) {
   EXPECT_TRUE(echo.Answers(request, request));
   EXPECT_FALSE(echo.OtherDevice());
 }
+
+TEST(HeaderEcho, AFrameThatDoesNotEndWithTheMetersTrailerIsNotAReply) {
+  // A partial reply (6 bytes) and the head of a late one behind it: 11 bytes with the
+  // position asked for, and a sum that may hold by chance.
+  HeaderEcho echo;
+  for (std::uint16_t p = 0; p < kEchoEvidence; ++p) {
+    const auto request = devlink::BinaryRequest(0, 6, p, 0);
+    EXPECT_TRUE(echo.Answers(request, devlink::BinaryRequest(0, 6, p, 1000u + p)));
+  }
+  const auto request = devlink::BinaryRequest(0, 6, 1222, 0);
+  auto misaligned = devlink::BinaryRequest(0, 6, 1222, 0x060023A4u);
+  misaligned[10] = 0x04;
+  EXPECT_FALSE(echo.Answers(request, misaligned));
+  EXPECT_TRUE(echo.Answers(request, devlink::BinaryRequest(0, 6, 1222, 12591780u)));
+}
