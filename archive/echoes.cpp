@@ -8,10 +8,6 @@ namespace {
 // Beyond an echo and a reply, what arrives only shows that no single reply waits; a line that
 // babbles is kept to this much.
 constexpr std::size_t kMostWaiting = 4 * devlink::kFrameSize;
-// Repeats taken whose real reply is still looked for. A meter answers requests in the order
-// they came, so the real reply to an echo taken comes before the replies that follow it: the
-// last few are enough.
-constexpr std::size_t kMostTaken = 4;
 
 }  // namespace
 
@@ -34,7 +30,7 @@ void ReplyReader::Sent(const devlink::Frame& request, std::string_view stale, bo
   std::string before(stale);
   TakeOutRealReplies(before);
   // A position asked for again: whatever answers it now answers the new request.
-  std::erase_if(taken_, [&](const devlink::Frame& t) { return SameRecord(t, request); });
+  taken_.erase(RecordKey(request));
   request_ = request;
   request_bytes_ = devlink::FrameBytes(request);
   reading_ = reading;
@@ -48,8 +44,8 @@ void ReplyReader::Sent(const devlink::Frame& request, std::string_view stale, bo
 
 std::optional<devlink::Frame> ReplyReader::Arrived(std::string_view bytes) {
   waiting_.append(bytes);
+  TakeOutRealReplies(waiting_);  // all of them, however many came at once
   if (waiting_.size() > kMostWaiting) waiting_.erase(0, waiting_.size() - kMostWaiting);
-  TakeOutRealReplies(waiting_);
   if (!echoDropped_) {
     DropTextRequestEchoes();
     const std::size_t at = waiting_.find(request_bytes_);
@@ -126,19 +122,21 @@ void ReplyReader::Accepted() {
   ++repliesWithoutEcho_;
   if (lineEchoes_ && !repeat) echoMissed_ = true;
   if (repeat && reading_) {
-    taken_.push_back(request_);
-    if (taken_.size() > kMostTaken) taken_.erase(taken_.begin());
+    taken_[RecordKey(request_)] = request_;
   }
 }
 
-// Two frames of the same record: command and position (the address may be the meter's own).
-bool ReplyReader::SameRecord(const devlink::Frame& a, const devlink::Frame& b) {
-  return std::equal(a.begin() + 2, a.begin() + 5, b.begin() + 2);
+// The command and position of a frame.
+std::uint32_t ReplyReader::RecordKey(const devlink::Frame& f) {
+  return static_cast<std::uint32_t>(f[2]) << 16 | f[3] | f[4] << 8;
 }
 
-// The meter's reply to a repeat taken: the same record with a good sum.
+// The meter's reply to a repeat taken: a good sum, and the request's frame bytes, command,
+// position and (unless either is 0) address.
 bool ReplyReader::AnswersTaken(const devlink::Frame& taken, const devlink::Frame& frame) {
-  return SameRecord(taken, frame) && devlink::ReplyChecksumOk(frame);
+  const bool address = frame[1] == taken[1] || frame[1] == 0 || taken[1] == 0;
+  return address && frame[0] == taken[0] && frame[10] == taken[10] &&
+         RecordKey(frame) == RecordKey(taken) && devlink::ReplyChecksumOk(frame);
 }
 
 void ReplyReader::LookForRealReplies(std::string_view bytes) {
@@ -149,16 +147,14 @@ void ReplyReader::LookForRealReplies(std::string_view bytes) {
 void ReplyReader::TakeOutRealReplies(std::string& bytes) {
   for (std::size_t at = 0; !taken_.empty() && at + devlink::kFrameSize <= bytes.size();) {
     const devlink::Frame frame = devlink::FrameFromBytes(std::string_view(bytes).substr(at));
-    const auto taken = std::find_if(taken_.begin(), taken_.end(), [&](const devlink::Frame& t) {
-      return AnswersTaken(t, frame);
-    });
-    if (taken == taken_.end()) {
+    const auto taken = taken_.find(RecordKey(frame));
+    if (taken == taken_.end() || !AnswersTaken(taken->second, frame)) {
       ++at;
       continue;
     }
     // The same data again confirms the record (the one taken was an echo, or the meter said it
     // twice); other data is the real reply, and proves the one taken an echo.
-    if (devlink::ReplyValue(frame) != devlink::ReplyValue(*taken)) {
+    if (devlink::ReplyValue(frame) != devlink::ReplyValue(taken->second)) {
       realReplies_.push_back(frame);
       lineEchoes_ = true;
       meterShown_ = true;

@@ -15,6 +15,7 @@
 // happens to hold.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,7 +93,7 @@ class ReplyReader {
   bool EchoesEveryRequest() const { return lineEchoes_ && !echoMissed_; }
   bool RepeatAllowed(Repeat when) const;
   void TakeOutRealReplies(std::string& bytes);
-  static bool SameRecord(const devlink::Frame& a, const devlink::Frame& b);
+  static std::uint32_t RecordKey(const devlink::Frame& f);
   static bool AnswersTaken(const devlink::Frame& taken, const devlink::Frame& frame);
 
   devlink::Frame request_{};
@@ -107,7 +108,10 @@ class ReplyReader {
   int repliesWithoutEcho_ = 0;  // replies taken with no echo before them
   bool meterShown_ = false;
   bool requestsCameBack_ = false;
-  std::vector<devlink::Frame> taken_;  // repeats taken whose real reply may still come
+  // Repeats of reading requests taken, by command and position: the real reply may come
+  // after any number of other echoes taken, and a record that holds its filler is never
+  // answered twice. A new request for the record ends the wait.
+  std::map<std::uint32_t, devlink::Frame> taken_;
   std::vector<devlink::Frame> realReplies_;
 };
 

@@ -57,8 +57,7 @@ Meter::Meter(platform::EventLoop& loop, const SimOptions& options)
     : loop_(loop),
       options_(options),
       ch2Fault_(options.channel2Fault),
-      rng_(options.seed ^ 0xF417'5EEDULL),
-      madeMs_(loop.monotonicMs()) {
+      rng_(options.seed ^ 0xF417'5EEDULL) {
   const double now = options.memoryNow ? platform::EncodeDateTime(*options.memoryNow) : loop.now();
   setMemory(GenerateMemory(options.seed, now));
 }
@@ -154,7 +153,8 @@ std::string Meter::asciiReply(int number) const {
 void Meter::receive(std::string_view bytes) {
   if (bytes.empty()) return;
   if (const int after = options_.faults.loopbackAfterMs; after >= 0) {
-    if (loop_.monotonicMs() - madeMs_ >= after) echo(bytes);
+    if (loopbackOpenMs_ < 0) loopbackOpenMs_ = loop_.monotonicMs();
+    if (loop_.monotonicMs() - loopbackOpenMs_ >= after) echo(bytes);
     return;
   }
   if (options_.faults.adapterEcho) echo(bytes);
@@ -284,6 +284,10 @@ void Meter::reply(std::string bytes, bool binary, std::int64_t leastDelayMs) {
     delay += f.lateMs;
   }
   delay = std::max(heldBack(delay), leastDelayMs);
+  // The meter answers in order: no reply overtakes one held behind an adapter's echo.
+  const std::int64_t now = loop_.monotonicMs();
+  delay = std::max(delay, echoedReplyDueMs_ - now);
+  if (leastDelayMs > 0) echoedReplyDueMs_ = now + delay;
   if (chance(f.corruptProbability)) {
     ++counters_.corrupted;
     if (binary) {

@@ -106,7 +106,8 @@ class Meter {
   std::mt19937_64 rng_;
   std::set<platform::TaskId> pending_;
   std::int64_t stallUntilMs_ = -1;   // the stall's end, once it has begun
-  std::int64_t madeMs_ = 0;
+  std::int64_t loopbackOpenMs_ = -1;  // a loopback's first byte, once it has come
+  std::int64_t echoedReplyDueMs_ = 0;  // the last reply held behind an adapter's echo
 };
 
 }  // namespace sim

@@ -40,8 +40,8 @@ struct FaultOptions {
   double echoProbability = 0;
   // No meter at all: the far end returns every byte it is sent (a device server or modem whose
   // serial side is looped back, an echoing converter with the meter unplugged), from this long
-  // after it was made on; what it is sent before is lost, as while it opens its port (-1: a
-  // meter answers).
+  // after the first byte it was sent on; what it is sent before is lost, as while it opens its
+  // port (-1: a meter answers).
   int loopbackAfterMs = -1;
   // The address byte of every reply, whatever address was asked (-1: as replyHeader says): a
   // misconfigured second meter that answers for another.

@@ -206,6 +206,25 @@ TEST(ReplyReader, TheRealReplyAfterAnEchoTakenIsHandedOverWhereverItComes) {
   }
 }
 
+TEST(ReplyReader, EchoesTakenOneAfterAnotherAreAllReplacedWhenTheirRepliesComeInOneRead) {
+  // Over a network the engine reads on from echo to echo while the meter's replies wait
+  // behind the first; then they come all at once, with the reply to the request outstanding.
+  ReplyReader reader = ReaderOn(Line::WithoutEcho);
+  std::string replies;
+  for (std::uint16_t p = 690; p < 700; ++p) {
+    const auto request = devlink::BinaryRequest(1, 6, p, 0);
+    ASSERT_TRUE(Exchange(reader, {devlink::FrameBytes(request)}, "echo", request)) << p;
+    reader.Accepted();
+    replies += devlink::FrameBytes(devlink::BinaryRequest(1, 6, p, 5000u + p));
+  }
+  const auto got = Exchange(reader, {replies + kReply}, "all the replies");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(devlink::FrameBytes(*got), kReply);
+  const auto real = reader.TakeRealReplies();
+  ASSERT_EQ(real.size(), 10u);
+  for (std::uint16_t i = 0; i < 10; ++i) EXPECT_EQ(devlink::ReplyValue(real[i]), 5690u + i);
+}
+
 TEST(ReplyReader, ALineThatEchoesSomeRequestsStillTakesARecordThatRepeatsItsRequest) {
   // Known to echo, and then a reply came with no echo before it: a reply that repeats its
   // request (a record holding the filler) is the meter's when nothing else comes.
