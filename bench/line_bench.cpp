@@ -418,6 +418,11 @@ std::vector<Scenario> Scenarios(const Options& o) {
       {"arcread, whole archive", "arcread", 115200, {},
        {"--speed", speed(115200), "--read-archive"}, {"--speed", speed(115200), "--read-clock"},
        "", 12800, o.repeat, true},
+      // An adapter that echoes 1 % of the requests, 5 ms before the meter's reply (the floor
+      // reads the same line, taking each echo for a reply).
+      {"arcread, whole, 1 % of it echoed", "arcread", 115200, {"--echo-sometimes", "0.01"},
+       {"--speed", speed(115200), "--read-archive"}, {"--speed", speed(115200), "--read-clock"},
+       "", 12800, o.repeat},
       {"arcread, whole archive via ser2net", "arcread", 115200, {},
        {"--speed", speed(115200), "--read-archive"}, {"--speed", speed(115200), "--read-clock"},
        "", 12800, o.repeat, false, true},
