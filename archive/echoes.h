@@ -82,6 +82,8 @@ class ReplyReader {
   bool LineEchoes() const { return lineEchoes_; }
   // A reply that differs from its request has been taken.
   bool MeterShown() const { return meterShown_; }
+  // The request's bytes alone came back, and nothing else.
+  bool RequestCameBackAlone() const { return !echoDropped_ && waiting_ == request_bytes_; }
   // Requests came back from the line and nothing else did: a loopback, or an echoing adapter
   // with no meter behind it.
   bool OnlyRequestsCameBack() const { return requestsCameBack_ && !meterShown_; }

@@ -260,6 +260,11 @@ void Engine::CheckTimeout() {
   ++TimeoutCount;
   view_.status->Panels[0] = texts::kTimeout + std::to_string(TimeoutCount);
   if (TimeoutCount >= rules_.giveUpAfter) return GiveUp();
+  // A reading that came back as it was sent, before the line has shown a meter: the record may
+  // hold just what the request carried (the clock just set), or the line returns requests.
+  // Asked again with other data bytes (the meter does not use them), a meter answers the
+  // record and a loopback the new request.
+  if (Reading() && !reader_.MeterShown() && reader_.RequestCameBackAlone()) OutValue = ~OutValue;
   SendAgain();
 }
 

@@ -478,3 +478,23 @@ TEST(Engine, AnEchoTakenForARecordIsReplacedByTheRealReplyThatFollowsIt) {
       EXPECT_EQ(atFollowUp[p], p < 30 ? 1000u + p : 0u) << c.name << ", position " << p;
   }
 }
+
+TEST(Engine, AClockReadJustAfterTheClockWasSetIsAskedAgainWithOtherDataAndTaken) {
+  // The read carries the value the set-clock reply left, which is the meter's clock: its reply
+  // repeats it, as a loopback would. Asked again with other data, the meter shows itself.
+  for (const auto& c : kBoth) {
+    EngineRig rig(*c.rules);
+    rig.meter.memory = [](const Request&) { return 908151405u; };  // the clock, as set
+    rig.engine.PcClock = 908151405u;
+    rig.engine.StartOperation(kSetClock, 0, c.rules->singleRecordEnd());
+    ASSERT_TRUE(rig.RunToEnd()) << c.name;
+    rig.engine.StartOperation(kReadClock, 0, c.rules->singleRecordEnd());
+    ASSERT_TRUE(rig.RunToEnd()) << c.name;
+    EXPECT_EQ(rig.ended, (std::vector<bool>{true, true})) << c.name;
+    const auto reads = rig.meter.requestsOf(kReadClock);
+    ASSERT_EQ(reads.size(), 2u) << c.name;
+    EXPECT_EQ(reads[0].data, 908151405u) << c.name;
+    EXPECT_NE(reads[1].data, 908151405u) << c.name;
+    EXPECT_EQ(rig.store.ArchiveValues[0], 908151405u) << c.name;
+  }
+}
