@@ -32,7 +32,7 @@ constexpr int kEchoEvidence = 3;
 
 // Collects the bytes that arrive after a request and finds its reply among them.
 //
-//   reader.Sent(request, port.Input(), repeat);   // what waited from before is stale
+//   reader.Sent(request, port.Input(), reading, repeat);  // what waited before is stale
 //   if (auto reply = reader.Arrived(port.Input())) ...   // exactly one reply behind the echo
 //   reader.Accepted();                    // the reply answered the request
 //   for (auto& real : reader.TakeRealReplies()) ...      // replies that uncovered echoes taken
@@ -67,7 +67,8 @@ class ReplyReader {
   // a partial reply or one with surplus bytes, which the next request discards.
   std::optional<devlink::Frame> Arrived(std::string_view bytes);
   // The time-out has come. The request's bytes alone, on a line not known to echo every
-  // request, were the meter's reply after all: no reply followed them. A meter repeats its
+  // request (and for a reading, one that has shown a meter), were the meter's reply after all:
+  // no reply followed them. A meter repeats its
   // request when the record holds what the request carried (a clock or character written, a
   // filler).
   std::optional<devlink::Frame> TimedOut() const;
