@@ -17,6 +17,9 @@ constexpr const char* kForeignReply = "Ответ не на запрос";
 constexpr const char* kDone = "Обмен с прибором завершен";
 constexpr const char* kTimeout = "Таймаут er=";
 constexpr const char* kNoLink = "Нет связи с прибором";
+constexpr const char* kOnlyRequestsCameBack =
+    ": линия возвращает запросы, а не ответы (петля или переходник с эхом без прибора)";
+constexpr const char* kOtherDevice = ": на линии отвечает прибор с адресом ";
 }  // namespace texts
 
 Engine::Engine(const EngineRules& rules, platform::EventLoop& loop, platform::MSComm& port,
@@ -69,12 +72,12 @@ void Engine::SendStopRequest() {
 void Engine::Halt() {
   view_.exchangeFlag->Checked = false;
   DisarmTimeout();
-  CancelHeldSend();
+  CancelWait();
 }
 
-void Engine::CancelHeldSend() {
-  if (sendTask_) loop_.cancel(sendTask_);
-  sendTask_ = 0;
+void Engine::CancelWait() {
+  if (waitTask_) loop_.cancel(waitTask_);
+  waitTask_ = 0;
 }
 
 void Engine::HoldSendsUntil(std::int64_t ms) { quietUntilMs_ = std::max(quietUntilMs_, ms); }
@@ -96,6 +99,33 @@ void Engine::WaitOutLateReplies() {
   HoldSendsUntil(lastRequestMs_ + std::max(ThresholdMs(), took) + kSettleMs);
 }
 
+std::uint16_t Engine::NextPosition() const {
+  const auto next = static_cast<std::uint16_t>(RecordPos + 1);
+  return rules_.ringWrap && !ReadByMonths && next > kRingEnd ? 0 : next;
+}
+
+bool Engine::Reached(std::uint16_t position) const {
+  return rules_.completeAtOrPast ? position >= EndPos : position == EndPos;
+}
+
+bool Engine::Reading() const {
+  return CommandCode != kSetClock && CommandCode != kWriteGsm && CommandCode != kStop;
+}
+
+// A reply that repeats its request may be taken at once where a real reply that follows it
+// would show by its header which record it answers.
+ReplyReader::Repeat Engine::RepeatTaken() const {
+  return headerEcho_.PositionHeld() ? ReplyReader::Repeat::AtOnce
+                                    : ReplyReader::Repeat::AtTimeOut;
+}
+
+// The meter's real replies to records where an echo was taken replace the echo: nothing an
+// adapter echoed stays in the store.
+void Engine::StoreRealReplies() {
+  for (const devlink::Frame& reply : reader_.TakeRealReplies())
+    store_.Store(static_cast<std::uint16_t>(reply[3] | reply[4] << 8), devlink::ReplyValue(reply));
+}
+
 std::uint32_t Engine::RequestData() const {
   if (CommandCode == kSetClock) return PcClock;
   if (CommandCode == kWriteGsm) {
@@ -110,7 +140,9 @@ void Engine::SendRequest() {
   const auto address =
       static_cast<std::uint8_t>(platform::ParseInteger(view_.address->Text) & 0xFF);
   request_ = devlink::BinaryRequest(address, CommandCode, RecordPos, RequestData());
-  reader_.Sent(request_, port_.Input());  // whatever waits is stale: a late or surplus reply
+  // Whatever waits is stale: a late or surplus reply, or the real reply behind an echo taken.
+  reader_.Sent(request_, port_.Input(), Reading(), RepeatTaken());
+  StoreRealReplies();
   port_.Output(devlink::FrameBytes(request_));
   view_.status->Panels[0] = texts::kRequest;
 }
@@ -131,10 +163,10 @@ void Engine::SendAgain() {
 // Sends the request from the state, now or once the line has had time to go quiet.
 void Engine::SendAndWatch() {
   DisarmTimeout();
-  CancelHeldSend();
+  CancelWait();
   if (const std::int64_t wait = quietUntilMs_ - loop_.monotonicMs(); wait > 0) {
-    sendTask_ = loop_.schedule(wait, [this] {
-      sendTask_ = 0;
+    waitTask_ = loop_.schedule(wait, [this] {
+      waitTask_ = 0;
       platform::RunHandler([this] { SendAndWatch(); });
     });
     return;
@@ -146,10 +178,13 @@ void Engine::SendAndWatch() {
 }
 
 void Engine::ApplicationEvents1Idle() {
-  if (!Running() || sendTask_) return;
-  if (port_.InBufferCount() > 0)
-    if (const auto reply = reader_.Arrived(port_.Input())) TakeReply(*reply);
-  if (Running() && !sendTask_) CheckTimeout();
+  if (!Running() || waitTask_) return;
+  if (port_.InBufferCount() > 0) {
+    const auto reply = reader_.Arrived(port_.Input());
+    StoreRealReplies();
+    if (reply) TakeReply(*reply);
+  }
+  if (Running() && !waitTask_) CheckTimeout();
 }
 
 void Engine::TakeReply(const devlink::Frame& reply) {
@@ -162,22 +197,38 @@ void Engine::TakeReply(const devlink::Frame& reply) {
     reader_.Accepted();
     WaitOutLateReplies();
     TimeoutCount = 0;
-    ++RecordPos;
-    if (rules_.ringWrap && !ReadByMonths && RecordPos > kRingEnd) RecordPos = 0;
+    RecordPos = NextPosition();
     ++GoodCount;
-    const bool reached = rules_.completeAtOrPast ? RecordPos >= EndPos : RecordPos == EndPos;
-    if (reached) return Complete();
+    if (Reached(RecordPos))
+      return reply == request_ && Reading() ? CompleteAfterLateReply() : Complete();
   } else {
     // A corrupted reply, or one to another request, is never taken as the record: the same
     // position is asked for again, and a run of them ends the operation like a run of
     // time-outs.
     view_.status->Panels[0] = sumHolds ? texts::kForeignReply : texts::kBadChecksum;
-    if (++TimeoutCount >= rules_.giveUpAfter) return Fail(texts::kNoLink);
+    if (++TimeoutCount >= rules_.giveUpAfter) return GiveUp();
     return ResendAfterSettling();
   }
   OutValue = devlink::FloatBits(store_.FillerValues[RecordPos]);
   SendNext();
   view_.gauge->Progress = rules_.progressByPosition ? RecordPos : GoodCount;
+}
+
+// The last record of a run repeated its request: an adapter's echo, perhaps, with the meter's
+// reply on its way. The run ends once that reply has had time to come (twice as long as the
+// one taken took, and the time for the line to settle, within the time-out), so that the
+// follow-up sees the meter's record.
+void Engine::CompleteAfterLateReply() {
+  DisarmTimeout();
+  const std::int64_t took = loop_.monotonicMs() - lastRequestMs_;
+  waitTask_ = loop_.schedule(std::min(2 * took + kSettleMs, ThresholdMs()), [this] {
+    waitTask_ = 0;
+    platform::RunHandler([this] {
+      reader_.LookForRealReplies(port_.Input());
+      StoreRealReplies();
+      Complete();
+    });
+  });
 }
 
 void Engine::Complete() {
@@ -208,8 +259,22 @@ void Engine::CheckTimeout() {
   if (const auto reply = reader_.TimedOut()) return TakeReply(*reply);
   ++TimeoutCount;
   view_.status->Panels[0] = texts::kTimeout + std::to_string(TimeoutCount);
-  if (TimeoutCount >= rules_.giveUpAfter) return Fail(texts::kNoLink);
+  if (TimeoutCount >= rules_.giveUpAfter) return GiveUp();
+  // A reading that came back as it was sent, before the line has shown a meter: the record may
+  // hold just what the request carried (the clock just set), or the line returns requests.
+  // Asked again with other data bytes (the meter does not use them), a meter answers the
+  // record and a loopback the new request.
+  if (Reading() && !reader_.MeterShown() && reader_.RequestCameBackAlone()) OutValue = ~OutValue;
   SendAgain();
+}
+
+// A run of failures ends the run, with what the line showed meanwhile.
+void Engine::GiveUp() {
+  if (const auto other = headerEcho_.OtherDevice())
+    return Fail(texts::kNoLink + (texts::kOtherDevice + std::to_string(*other)));
+  if (reader_.OnlyRequestsCameBack())
+    return Fail(std::string(texts::kNoLink) + texts::kOnlyRequestsCameBack);
+  Fail(texts::kNoLink);
 }
 
 void Engine::Fail(const std::string& status) {

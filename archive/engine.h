@@ -4,7 +4,9 @@
 // every 11-byte reply at the requested position, advances on a good reply, asks again after a
 // bad one or a time-out, gives up after a run of failures, and at the end position runs the
 // operation's follow-up. An echo of the request from the line is dropped, and a reply whose
-// header shows it answers another request is not taken (archive/echoes.h).
+// header shows it answers another request is not taken (archive/echoes.h); an echo taken for
+// a reply is replaced by the real reply once that shows it. A run given up says what the line
+// showed: nothing, only its own requests back, or another device's replies.
 //
 // The receiver does not spin: it runs when bytes arrive at the port and when the time-out of
 // the outstanding request is due.
@@ -102,9 +104,16 @@ class Engine {
 
  private:
   void SendRequest();
+  bool Reading() const;
+  ReplyReader::Repeat RepeatTaken() const;
+  void StoreRealReplies();
+  std::uint16_t NextPosition() const;
+  bool Reached(std::uint16_t position) const;
+  void GiveUp();
   void SendAndWatch();
   void TakeReply(const devlink::Frame& reply);
   void Complete();
+  void CompleteAfterLateReply();
   void CheckTimeout();
   void ArmTimeout();
   void DisarmTimeout();
@@ -113,7 +122,7 @@ class Engine {
   void ResendAfterSettling();
   void WaitOutLateReplies();
   void HoldSendsUntil(std::int64_t ms);
-  void CancelHeldSend();
+  void CancelWait();
   std::int64_t ThresholdMs() const;
   std::uint32_t RequestData() const;
 
@@ -128,7 +137,8 @@ class Engine {
   bool positionResent_ = false;      // the position outstanding was asked for more than once
   platform::TaskId timeoutTask_ = 0;
   std::int64_t quietUntilMs_ = 0;    // no request goes out before this
-  platform::TaskId sendTask_ = 0;    // a send waiting for the line to go quiet
+  // A send waiting for the line to go quiet, or the end of a run waiting for a late reply.
+  platform::TaskId waitTask_ = 0;
   std::int64_t thresholdUs_;
   devlink::Frame request_{};  // the request outstanding
   ReplyReader reader_;

@@ -54,6 +54,7 @@ struct Scenario {
   int runs;
   bool window = false;                 // arcread's window reads too (window_bench)
   bool viaSer2net = false;             // the reads go through ser2net (raw TCP) to the terminal
+  bool floorOnCleanLine = false;       // the floor reads a simulator without simArgs' faults
 };
 
 struct Figures {
@@ -180,7 +181,9 @@ Figures WindowRead(const Options& o, const Scenario& s) {
 }
 
 Figures FloorRead(const Options& o, const Scenario& s) {
-  ReadPath sim(o, s);
+  Scenario line = s;
+  if (s.floorOnCleanLine) line.simArgs.clear();
+  ReadPath sim(o, line);
   const ClientRead r = BlockingRead(sim.port(), s.phone, s.records);
   sim.Stop();
   if (r.bad) throw std::runtime_error("the floor saw " + std::to_string(r.bad) + " bad replies");
@@ -418,6 +421,11 @@ std::vector<Scenario> Scenarios(const Options& o) {
       {"arcread, whole archive", "arcread", 115200, {},
        {"--speed", speed(115200), "--read-archive"}, {"--speed", speed(115200), "--read-clock"},
        "", 12800, o.repeat, true},
+      // An adapter that echoes 1 % of the requests, 5 ms before the meter's reply; the floor
+      // reads a line without it (it would take each echo for a reply).
+      {"arcread, whole, 1 % of it echoed", "arcread", 115200, {"--echo-sometimes", "0.01"},
+       {"--speed", speed(115200), "--read-archive"}, {"--speed", speed(115200), "--read-clock"},
+       "", 12800, o.repeat, false, false, true},
       {"arcread, whole archive via ser2net", "arcread", 115200, {},
        {"--speed", speed(115200), "--read-archive"}, {"--speed", speed(115200), "--read-clock"},
        "", 12800, o.repeat, false, true},

@@ -5,11 +5,13 @@
 // - every request is a well-formed frame of the running operation, at its start position, the
 //   position before it (asked again) or the next one (after 8000 comes 0 where the ring wraps);
 // - a reply is stored at the position of the request outstanding when it is taken, and the store
-//   changes nowhere else;
+//   changes nowhere else, except once where a reply taken repeated its request (an echo, which
+//   the meter's real reply replaces);
 // - a run ends once: completed at its end position with its follow-up run once, or given up
 //   after the program's run of failures; with the line silent every run ends.
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,8 +96,10 @@ class EngineRig {
     CheckRequests();
     const bool running = engine_.Running();
     const std::uint16_t outstanding = run_.lastPosition;
+    const std::uint32_t requestData = LastRequestData();
     RunHandler([this] { engine_.ApplicationEvents1Idle(); });
-    if (running) shadow_[outstanding] = store_.WordValues[outstanding];
+    if (running) Taken(outstanding, requestData);
+    AllowRealReplies();
     CheckStoreUnchanged("a reply is stored at the position of the request outstanding only");
   }
 
@@ -105,14 +109,41 @@ class EngineRig {
   void RunFor(std::int64_t ms) {
     CheckRequests();
     const bool outer = !timeoutPosition_;
-    if (outer && engine_.Running()) timeoutPosition_ = run_.lastPosition;
+    if (outer && engine_.Running()) {
+      timeoutPosition_ = run_.lastPosition;
+      timeoutRequestData_ = LastRequestData();
+    }
     loop_.runFor(ms);
     AllowTakeAtTimeout();
+    AllowRealReplies();
     if (outer) timeoutPosition_.reset();
   }
 
   void AllowTakeAtTimeout() {
-    if (timeoutPosition_) shadow_[*timeoutPosition_] = store_.WordValues[*timeoutPosition_];
+    if (timeoutPosition_) Taken(*timeoutPosition_, timeoutRequestData_);
+  }
+
+  // A reply taken at a position; one that repeats its request may be replaced later.
+  void Taken(std::uint16_t position, std::uint32_t requestData) {
+    shadow_[position] = store_.WordValues[position];
+    if (store_.ArchiveValues[position] == requestData) repeats_.insert(position);
+  }
+
+  void AllowRealReplies() {
+    for (auto p = repeats_.begin(); p != repeats_.end();) {
+      if (shadow_[*p] == store_.WordValues[*p]) {
+        ++p;
+        continue;
+      }
+      shadow_[*p] = store_.WordValues[*p];
+      p = repeats_.erase(p);
+    }
+  }
+
+  // Data bytes 5 to 8 of the last request sent.
+  std::uint32_t LastRequestData() const {
+    const auto& writes = line_.writes();
+    return writes.empty() ? 0 : devlink::ReplyValue(devlink::FrameFromBytes(writes.back()));
   }
 
   // One reply writes all three arrays; WordValues shows where.
@@ -259,6 +290,8 @@ class EngineRig {
   std::size_t checkedWrites_ = 0;
   std::vector<std::uint32_t> shadow_ = store_.WordValues;
   std::optional<std::uint16_t> timeoutPosition_;
+  std::uint32_t timeoutRequestData_ = 0;
+  std::set<std::uint16_t> repeats_;  // positions where a reply taken repeated its request
 };
 
 }  // namespace

@@ -111,6 +111,28 @@ write("engine_line", "arcread_noise_and_surplus",
 write("engine_line", "arcread_echoing_adapter",
       ARCREAD + start(2) + b"".join(bytes([6]) + reply(0x3F800000 + p) for p in range(30)))
 
+def frame(address, command, position, value):
+    body = bytes([0x23, address, command]) + word(position) + dword(value)
+    return body + bytes([(sum(body) + 0x0D) & 0xFF, 0x0D])
+
+
+def echo():
+    return bytes([6])
+
+
+def noise(data):
+    return bytes([2, len(data)]) + data
+
+
+# The echo of position 10 is taken at once; the meter's reply to it follows while 11 is asked.
+write("engine_line", "arcread_echo_taken_then_its_real_reply",
+      ARCREAD + start(1) + reply(packed_clock(2009, 8, 15, 14, 30)) + start(2)
+      + b"".join(reply(0x3F800000 + p) for p in range(10)) + echo()
+      + noise(frame(1, 5, 10, 0x3F80000A)) + b"".join(reply(0x3F800000 + p) for p in range(11, 200)))
+# A loopback: every request comes back alone, and nothing else.
+write("engine_line", "arcgsm_loopback",
+      ARCGSM + start(2) + b"".join(echo() + pause(3000) for _ in range(6)))
+
 # --- export_store: groups, then runs of cells (first position, count, values) ---
 def cells(position, values):
     return word(position) + bytes([len(values)]) + b"".join(dword(v) for v in values)

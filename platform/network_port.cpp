@@ -63,6 +63,7 @@ std::string NetworkPort::hostAndPort() const {
 }
 
 std::string NetworkPort::text() const {
+  if (!typed.empty()) return typed;
   for (const auto& f : kForms)
     if (f.form == form) return f.prefix + hostAndPort();
   return hostAndPort();
@@ -90,7 +91,7 @@ std::optional<NetworkPort> ParseNetworkPort(const std::string& text) {
   } else if (!PlainHost(host)) {
     throw bad();
   }
-  return NetworkPort{form->form, host, *port};
+  return NetworkPort{form->form, host, *port, text};
 }
 
 std::string SettingsOwnerNote(const std::string& portListText, const std::string& panelText) {

@@ -14,6 +14,7 @@ struct NetworkPort {
   Form form;
   std::string host;  // without the brackets of an IPv6 address
   std::uint16_t port;
+  std::string typed{};  // the text it was read from, as the operator typed it
 
   // The port text it was read from, as messages and traces name it: "tcp:[::1]:4001".
   std::string text() const;

@@ -152,6 +152,11 @@ std::string Meter::asciiReply(int number) const {
 
 void Meter::receive(std::string_view bytes) {
   if (bytes.empty()) return;
+  if (const int after = options_.faults.loopbackAfterMs; after >= 0) {
+    if (loopbackOpenMs_ < 0) loopbackOpenMs_ = loop_.monotonicMs();
+    if (loop_.monotonicMs() - loopbackOpenMs_ >= after) echo(bytes);
+    return;
+  }
   if (options_.faults.adapterEcho) echo(bytes);
   const std::int64_t now = loop_.monotonicMs();
   if (!in_.empty() && now - lastByteMs_ > kGapMs) {
@@ -220,6 +225,7 @@ void Meter::onAscii(std::uint8_t address, char command) {
 }
 
 void Meter::onBinary(const std::string& request) {
+  const bool echoed = echoSometimes(request);
   const devlink::Frame req = devlink::FrameFromBytes(request);
   if (!forMe(req[1])) {
     ++counters_.ignored;
@@ -251,7 +257,7 @@ void Meter::onBinary(const std::string& request) {
   r[8] = static_cast<std::uint8_t>(value >> 24);
   r[10] = 0x0D;
   r[9] = devlink::FrameChecksum(r);
-  reply(devlink::FrameBytes(r), true);
+  reply(devlink::FrameBytes(r), true, echoed ? kEchoLeadMs : 0);
 }
 
 // --- Replies and faults ---
@@ -262,7 +268,7 @@ bool Meter::chance(double probability) {
   return u < probability;
 }
 
-void Meter::reply(std::string bytes, bool binary) {
+void Meter::reply(std::string bytes, bool binary, std::int64_t leastDelayMs) {
   const FaultOptions& f = options_.faults;
   if (f.silentAfter >= 0 && counters_.replies >= f.silentAfter) {
     ++counters_.silenced;
@@ -277,7 +283,11 @@ void Meter::reply(std::string bytes, bool binary) {
     ++counters_.late;
     delay += f.lateMs;
   }
-  delay = heldBack(delay);
+  delay = std::max(heldBack(delay), leastDelayMs);
+  // The meter answers in order: no reply overtakes one held behind an adapter's echo.
+  const std::int64_t now = loop_.monotonicMs();
+  delay = std::max(delay, echoedReplyDueMs_ - now);
+  if (leastDelayMs > 0) echoedReplyDueMs_ = now + delay;
   if (chance(f.corruptProbability)) {
     ++counters_.corrupted;
     if (binary) {
@@ -320,12 +330,21 @@ void Meter::echo(std::string_view bytes) {
   counters_.echoedBytes += static_cast<long>(bytes.size());
 }
 
+// An adapter that echoes some requests: the echo goes out at once.
+bool Meter::echoSometimes(const std::string& request) {
+  if (!chance(options_.faults.echoProbability)) return false;
+  echo(request);
+  return true;
+}
+
 void Meter::shapeHeader(devlink::Frame& reply) const {
   switch (options_.faults.replyHeader) {
-    case FaultOptions::ReplyHeader::Echoed: return;
-    case FaultOptions::ReplyHeader::Zero: std::fill(reply.begin() + 1, reply.begin() + 5, 0); return;
-    case FaultOptions::ReplyHeader::OtherAddress: reply[1] ^= 0xFF; return;
+    case FaultOptions::ReplyHeader::Echoed: break;
+    case FaultOptions::ReplyHeader::Zero: std::fill(reply.begin() + 1, reply.begin() + 5, 0); break;
+    case FaultOptions::ReplyHeader::OtherAddress: reply[1] ^= 0xFF; break;
   }
+  if (options_.faults.replyAddress >= 0)
+    reply[1] = static_cast<std::uint8_t>(options_.faults.replyAddress);
 }
 
 // The delay of a reply about to go out, held back by a stall (which begins with the reply

@@ -86,7 +86,8 @@ class Meter {
   void onAscii(std::uint8_t address, char command);
   void onBinary(const std::string& request);
   bool forMe(std::uint8_t address) const;
-  void reply(std::string bytes, bool binary);
+  void reply(std::string bytes, bool binary, std::int64_t leastDelayMs = 0);
+  bool echoSometimes(const std::string& request);
   bool chance(double probability);
   void echo(std::string_view bytes);
   void shapeHeader(devlink::Frame& reply) const;
@@ -105,6 +106,8 @@ class Meter {
   std::mt19937_64 rng_;
   std::set<platform::TaskId> pending_;
   std::int64_t stallUntilMs_ = -1;   // the stall's end, once it has begun
+  std::int64_t loopbackOpenMs_ = -1;  // a loopback's first byte, once it has come
+  std::int64_t echoedReplyDueMs_ = 0;  // the last reply held behind an adapter's echo
 };
 
 }  // namespace sim

@@ -34,6 +34,18 @@ struct FaultOptions {
   long stallAfter = -1;
   int stallMs = 0;
   long lateEvery = 0;  // every Nth reply goes out lateMs later (0: none)
+  // An adapter that echoes only some binary requests (text requests never), each with this
+  // probability; the echo goes out as the request arrives, kEchoLeadMs or more before the
+  // meter's reply.
+  double echoProbability = 0;
+  // No meter at all: the far end returns every byte it is sent (a device server or modem whose
+  // serial side is looped back, an echoing converter with the meter unplugged), from this long
+  // after the first byte it was sent on; what it is sent before is lost, as while it opens its
+  // port (-1: a meter answers).
+  int loopbackAfterMs = -1;
+  // The address byte of every reply, whatever address was asked (-1: as replyHeader says): a
+  // misconfigured second meter that answers for another.
+  int replyAddress = -1;
   // What the meter puts in reply bytes 1 to 4.
   enum class ReplyHeader {
     Echoed,        // the request's address, command and position
@@ -44,9 +56,13 @@ struct FaultOptions {
   bool any() const {
     return silentAfter >= 0 || dropProbability > 0 || lateProbability > 0 ||
            corruptProbability > 0 || partialProbability > 0 || surplusProbability > 0 ||
-           adapterEcho || stallAfter >= 0 || lateEvery > 0 || replyHeader != ReplyHeader::Echoed;
+           adapterEcho || stallAfter >= 0 || lateEvery > 0 || replyHeader != ReplyHeader::Echoed ||
+           echoProbability > 0 || loopbackAfterMs >= 0 || replyAddress >= 0;
   }
 };
+
+// How long an adapter's echo of a request goes out before the meter's reply to it.
+constexpr int kEchoLeadMs = 5;
 
 // The modem front (in front of the meter, as the far end of a GSM data call).
 struct ModemOptions {

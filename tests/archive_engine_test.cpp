@@ -2,6 +2,9 @@
 // replies and time-outs, giving up, the two programs' thresholds and gauge rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "archive/engine.h"
 #include "archive_peer.h"
 #include "platform/virtual/virtual_loop.h"
@@ -293,8 +296,8 @@ TEST(Engine, AReplyEchoingAnotherRequestIsAskedForAgain) {
 TEST(Engine, AMeterThatDoesNotEchoIsReadByTheSumAloneAfterAFewReplies) {
   for (const auto& c : kBoth) {
     EngineRig rig(*c.rules);
-    rig.meter.policy = [](const Request& r) {  // its own header on every reply
-      auto reply = devlink::BinaryRequest(0x55, 0xAA, 0x1234, 1000u + r.position);
+    rig.meter.policy = [](const Request& r) {  // its own header on every reply, no address
+      auto reply = devlink::BinaryRequest(0x00, 0xAA, 0x1234, 1000u + r.position);
       return Answer{Answer::Raw, 0, devlink::FrameBytes(reply)};
     };
     for (int connection = 0; connection < 2; ++connection) {
@@ -352,5 +355,146 @@ TEST(Engine, AfterALateReplyTheNextRequestWaitsOnlyForAMeterThatDoesNotEchoThePo
         EXPECT_GT(gap, lateMs) << where;  // the late reply has come and gone
       }
     }
+  }
+}
+
+namespace {
+
+constexpr const char* kOnlyRequests =
+    "Нет связи с прибором: линия возвращает запросы, а не ответы (петля или переходник с эхом "
+    "без прибора)";
+
+// The store as a fresh engine leaves it: nothing read.
+bool NothingStored(const RecordStore& store) {
+  return std::all_of(store.ArchiveValues.begin(), store.ArchiveValues.end(),
+                     [](std::uint32_t v) { return v == 0; });
+}
+
+}  // namespace
+
+TEST(Engine, ALineThatReturnsEveryRequestGivesNoReadingAndSaysSo) {
+  // A loopback, or an echoing converter with the meter unplugged, that lost the console-mode
+  // requests while it opened: each request comes back alone, byte for byte.
+  for (const auto& c : kBoth) {
+    for (std::uint8_t command : {kReadClock, kReadParams, kReadArchive}) {
+      const std::string where = std::string(c.name) + ", command " + std::to_string(command);
+      EngineRig rig(*c.rules);
+      rig.meter.policy = [](const Request& r) {
+        return Answer{Answer::Raw, 0,
+                      devlink::FrameBytes(
+                          devlink::BinaryRequest(r.address, r.command, r.position, r.data))};
+      };
+      rig.engine.StartOperation(command, 0, command == kReadClock ? c.rules->singleRecordEnd() : 200);
+      ASSERT_TRUE(rig.RunToEnd()) << where;
+      EXPECT_EQ(rig.ended, std::vector<bool>{false}) << where;
+      EXPECT_EQ(rig.statuses.back(), kOnlyRequests) << where;
+      EXPECT_EQ(rig.meter.requests.size(), static_cast<std::size_t>(c.rules->giveUpAfter)) << where;
+      EXPECT_TRUE(NothingStored(rig.store)) << where;
+    }
+  }
+}
+
+TEST(Engine, OnceTheMeterHasShownItselfARecordThatRepeatsItsRequestIsTaken) {
+  // The clock read differs from its request; parameters that hold their filler repeat it.
+  for (const auto& c : kBoth) {
+    EngineRig rig(*c.rules);
+    rig.meter.memory = [](const Request& r) {
+      return r.command == kReadClock ? 908151405u : r.data;
+    };
+    rig.engine.StartOperation(kReadClock, 0, c.rules->singleRecordEnd());
+    ASSERT_TRUE(rig.RunToEnd()) << c.name;
+    rig.engine.StartOperation(kReadParams, 0, 20);
+    ASSERT_TRUE(rig.RunToEnd()) << c.name;
+    EXPECT_EQ(rig.ended, (std::vector<bool>{true, true})) << c.name;
+    for (std::uint16_t p = 1; p < 20; ++p)
+      EXPECT_EQ(rig.store.ParamValues[p], devlink::FloatBits(rig.store.FillerValues[p])) << p;
+  }
+}
+
+TEST(Engine, AnotherDevicesRepliesAreNeverTakenAndTheGiveUpNamesItsAddress) {
+  struct Case {
+    const char* what;
+    std::string asked;
+    std::uint8_t replyAddress;
+    bool completes;
+  };
+  const Case cases[] = {
+      {"meter 1 asked, device 2 answers", "1", 2, false},
+      {"meter 1 asked, a meter with a zero header answers", "1", 0, true},
+      {"address 0 asked, device 2 answers", "0", 2, true},
+  };
+  for (const auto& rules : kBoth) {
+    for (const auto& c : cases) {
+      const std::string where = std::string(rules.name) + ", " + c.what;
+      EngineRig rig(*rules.rules);
+      rig.address.Text = c.asked;
+      rig.meter.policy = [&](const Request& r) {
+        auto reply = devlink::BinaryRequest(c.replyAddress, r.command, r.position, 1000u + r.position);
+        return Answer{Answer::Raw, 0, devlink::FrameBytes(reply)};
+      };
+      rig.engine.StartOperation(kReadParams, 0, 10);
+      ASSERT_TRUE(rig.RunToEnd()) << where;
+      EXPECT_EQ(rig.ended, std::vector<bool>{c.completes}) << where;
+      if (c.completes) {
+        for (std::uint16_t p = 0; p < 10; ++p)
+          EXPECT_EQ(rig.store.ParamValues[p], 1000u + p) << where;
+      } else {
+        EXPECT_EQ(rig.statuses.back(), "Нет связи с прибором: на линии отвечает прибор с адресом 2")
+            << where;
+      }
+    }
+  }
+}
+
+TEST(Engine, AnEchoTakenForARecordIsReplacedByTheRealReplyThatFollowsIt) {
+  // An adapter that echoes some requests, each echo 5 ms before the meter's reply; the records
+  // from 30 on hold their filler (zero), so that their echo and their reply look alike. The
+  // last record's echo must not end the run before its reply has come.
+  for (const auto& c : kBoth) {
+    EngineRig rig(*c.rules);
+    const std::set<int> echoed = {12, 20, 21, 33, 45, 59};
+    rig.meter.policy = [&](const Request& r) {
+      const std::uint32_t value = r.position < 30 ? 1000u + r.position : 0u;
+      const std::string reply =
+          devlink::FrameBytes(devlink::BinaryRequest(r.address, r.command, r.position, value));
+      if (!echoed.count(r.position)) return Answer{Answer::Raw, 0, reply};
+      rig.loop.schedule(5, [&rig, reply] { rig.line.peerSend(reply); });
+      return Answer{Answer::Raw, 0,
+                    devlink::FrameBytes(
+                        devlink::BinaryRequest(r.address, r.command, r.position, r.data))};
+    };
+    std::vector<std::uint32_t> atFollowUp;
+    rig.engine.SetFollowUp(kReadArchive, [&] {
+      atFollowUp.assign(rig.store.ArchiveValues.begin(), rig.store.ArchiveValues.begin() + 60);
+    });
+    rig.engine.StartOperation(kReadClock, 0, c.rules->singleRecordEnd());
+    ASSERT_TRUE(rig.RunToEnd()) << c.name;
+    rig.engine.StartOperation(kReadArchive, 0, 60);
+    ASSERT_TRUE(rig.RunToEnd()) << c.name;
+    rig.loop.runFor(100);
+    EXPECT_EQ(rig.ended, (std::vector<bool>{true, true})) << c.name;
+    ASSERT_EQ(atFollowUp.size(), 60u) << c.name;
+    for (std::uint16_t p = 0; p < 60; ++p)
+      EXPECT_EQ(atFollowUp[p], p < 30 ? 1000u + p : 0u) << c.name << ", position " << p;
+  }
+}
+
+TEST(Engine, AClockReadJustAfterTheClockWasSetIsAskedAgainWithOtherDataAndTaken) {
+  // The read carries the value the set-clock reply left, which is the meter's clock: its reply
+  // repeats it, as a loopback would. Asked again with other data, the meter shows itself.
+  for (const auto& c : kBoth) {
+    EngineRig rig(*c.rules);
+    rig.meter.memory = [](const Request&) { return 908151405u; };  // the clock, as set
+    rig.engine.PcClock = 908151405u;
+    rig.engine.StartOperation(kSetClock, 0, c.rules->singleRecordEnd());
+    ASSERT_TRUE(rig.RunToEnd()) << c.name;
+    rig.engine.StartOperation(kReadClock, 0, c.rules->singleRecordEnd());
+    ASSERT_TRUE(rig.RunToEnd()) << c.name;
+    EXPECT_EQ(rig.ended, (std::vector<bool>{true, true})) << c.name;
+    const auto reads = rig.meter.requestsOf(kReadClock);
+    ASSERT_EQ(reads.size(), 2u) << c.name;
+    EXPECT_EQ(reads[0].data, 908151405u) << c.name;
+    EXPECT_NE(reads[1].data, 908151405u) << c.name;
+    EXPECT_EQ(rig.store.ArchiveValues[0], 908151405u) << c.name;
   }
 }

@@ -280,10 +280,12 @@ TEST(NetworkE2e, ASlowLinkIsWaitedForAndALateReplyIsNeverTakenForTheNextRecord) 
   e2e::SimProcess sim({"--seed", "8", "--listen", listen});
   ASSERT_FALSE(sim.path().empty());
   {
-    // 400 ms each way: the clock is set and read without a single request sent again.
+    // 400 ms each way: the clock is read and set without a single request sent again. (Read
+    // first: a clock read just after the clock was set repeats its request, and on a line that
+    // has not shown a meter yet it is asked again with other data.)
     DelayProxy slow(PortNumber(listen), [](DelayProxy::Direction, int) { return 400; });
     const auto o = e2e::Run("arcread", {"--port", slow.port("tcp"), "--data-dir", dir,
-                                        "--set-clock", "--read-clock", "--trace", dir + "trace"});
+                                        "--read-clock", "--set-clock", "--trace", dir + "trace"});
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.err.find("Таймаут"), std::string::npos) << o.err;
     const std::string trace = ReadFile(dir + "trace");

@@ -330,6 +330,12 @@ TEST(EchoesAndStalls, EveryReadWritesTheReportsOfADirectRead) {
          lateEvery(f, p);
          f.replyHeader = Header::OtherAddress;
        }, true},
+      {"echo 1 %", [](sim::FaultOptions& f, const Program&) { f.echoProbability = 0.01; },
+       false},
+      {"echo 5 %", [](sim::FaultOptions& f, const Program&) { f.echoProbability = 0.05; },
+       false},
+      {"echo 50 %", [](sim::FaultOptions& f, const Program&) { f.echoProbability = 0.5; },
+       false},
       {"echo, stall, late, no header echo", [&](sim::FaultOptions& f, const Program& p) {
          f.adapterEcho = true;
          f.echoPieces = 3;
@@ -358,6 +364,42 @@ TEST(EchoesAndStalls, EveryReadWritesTheReportsOfADirectRead) {
       EXPECT_EQ(resent > 0, row.resends) << where;
       EXPECT_TRUE(rig.completed()) << where << ": " << rig.status;
       ExpectTheCleanReportsOrNone(rig, clean, where);
+    }
+  }
+}
+
+// Lines where no meter of the address asked answers: a loopback (a device server whose serial
+// side is looped back) that loses what it is sent for its first 0.1 s, so that the console-mode
+// requests never come back; another device that answers requests for address 1 with its own
+// address 2. No reply is taken for a record: every read gives up, says what the line did and
+// writes nothing.
+TEST(LinesThatLie, AReadGivesUpSayingWhatTheLineDidAndWritesNoReport) {
+  struct Row {
+    const char* line;
+    std::function<void(sim::FaultOptions&)> set;
+    const char* address;
+    const char* status;
+  };
+  const Row rows[] = {
+      {"loopback", [](sim::FaultOptions& f) { f.loopbackAfterMs = 100; }, "0",
+       "Нет связи с прибором: линия возвращает запросы, а не ответы (петля или переходник с "
+       "эхом без прибора)"},
+      {"device 2 answers for 1", [](sim::FaultOptions& f) { f.replyAddress = 2; }, "1",
+       "Нет связи с прибором: на линии отвечает прибор с адресом 2"},
+  };
+  for (const Program* program : {&kArcread, &kArcgsm, &kArcgsmMonths}) {
+    for (const Row& row : rows) {
+      const std::string where = std::string(program->name) + ", " + row.line;
+      sim::FaultOptions faults;
+      row.set(faults);
+      Rig rig(*program, MeterOptions(*program, faults), DataDir(*program));
+      rig.form().ComboBox11->Text = row.address;
+      rig.BeginRead();
+      rig.FinishRead();
+      EXPECT_TRUE(rig.gaveUp()) << where;
+      EXPECT_EQ(rig.status, row.status) << where;
+      for (const std::string& report : rig.Reports()) EXPECT_EQ(report, "") << where;
+      EXPECT_FALSE(rig.ClaimsWritten()) << where;
     }
   }
 }

@@ -58,6 +58,8 @@ void HeadlessRun::Begin(std::vector<Step> steps) {
   });
   form_.engine.OnRunEnded = [this](bool completed) {
     if (!completed) {
+      // A connection that failed or was lost has said so already: no meter was to blame.
+      if (finishing_) return;
       SayNoLink();
       return Finish(kExitNoLink);
     }

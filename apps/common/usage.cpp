@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "platform/errors.h"
+#include "platform/network_port.h"
 #include "platform/serial.h"
 
 namespace app {
@@ -74,12 +75,16 @@ std::string LineSettingsOption(const std::string& text) {
 
 std::string MeterOnLine(const std::string& port, const std::string& settings,
                         const std::string& address) {
-  std::string shown = port;
+  const std::string meter = "прибор с адресом " + address + " на порту " + port;
+  // On a raw TCP link the server sets the line: the settings would name nothing.
+  if (const auto network = platform::ParseNetworkPort(port))
+    return meter + (network->form == platform::NetworkPort::Form::Tcp ? "" : ", " + settings);
+  std::string shown = meter;
   try {
     if (const std::string path = platform::PortPath(port); path != port) shown += " (" + path + ")";
   } catch (const platform::PortError&) {  // "sim": no device path to show
   }
-  return "прибор с адресом " + address + " на порту " + shown + ", " + settings;
+  return shown + ", " + settings;
 }
 
 bool KeepsWindow(const std::string& option) {

@@ -67,7 +67,14 @@ std::string Help() {
          {"--stall-ms МС", "длительность молчания, мс"},
          {"--late-every N", "задерживать каждый N-й ответ на --late-ms"},
          {"--reply-header H", "байты 1-4 ответа: echoed (как в запросе, по умолчанию),\n"
-                              "zero (нули), other-address (другой адрес)"}}},
+                              "zero (нули), other-address (другой адрес)"},
+         {"--echo-sometimes P", "переходник, который возвращает только часть двоичных\n"
+                                "запросов: каждый с вероятностью P, за " +
+                                    std::to_string(sim::kEchoLeadMs) + " мс до ответа"},
+         {"--loopback-after МС", "прибора нет: линия возвращает всё, что ей послано,\n"
+                                 "через МС мс после первого байта (раньше - теряет)"},
+         {"--reply-address N", "в ответах адрес N, какой бы адрес ни спросили\n"
+                               "(второй прибор с неверно заданным адресом)"}}},
        {"Порт, который закрывается (псевдотерминал пропадает, как вынутый переходник USB;\n"
         "затем имитатор завершается)",
         {{"--close-after N", "после N ответов"},
@@ -243,6 +250,12 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       line.options.faults.lateEvery = static_cast<long>(Integer(a, value(), 1, 1L << 40));
     } else if (a == "--reply-header") {
       line.options.faults.replyHeader = ReplyHeader(value());
+    } else if (a == "--echo-sometimes") {
+      line.options.faults.echoProbability = Probability(a, value());
+    } else if (a == "--loopback-after") {
+      line.options.faults.loopbackAfterMs = static_cast<int>(Integer(a, value(), 0, 600000));
+    } else if (a == "--reply-address") {
+      line.options.faults.replyAddress = static_cast<int>(Integer(a, value(), 0, 255));
     } else if (a == "--close-after") {
       line.options.lineLoss.afterReplies = static_cast<long>(Integer(a, value(), 0, 1L << 40));
     } else if (a == "--close-after-ms") {
