@@ -278,6 +278,7 @@ void Meter::reply(std::string bytes, bool binary) {
     delay += f.lateMs;
   }
   delay = heldBack(delay);
+  if (!binary) delay += textHeldBack();
   if (chance(f.corruptProbability)) {
     ++counters_.corrupted;
     if (binary) {
@@ -343,6 +344,21 @@ std::int64_t Meter::heldBack(std::int64_t delay) {
     ++counters_.stalled;
     delay = std::max(delay, stallUntilMs_ - now + options_.latencyMs);
   }
+  return delay;
+}
+
+// How much later a text reply goes out than a binary one would.
+std::int64_t Meter::textHeldBack() {
+  const FaultOptions& f = options_.faults;
+  std::int64_t delay = 0;
+  if (f.textLateEvery > 0 && ++textReplies_ % f.textLateEvery == 0) {
+    ++counters_.late;
+    delay += f.textLateMs;
+  }
+  if (f.textDelayMaxMs > 0)
+    delay += f.textDelayMinMs + static_cast<std::int64_t>(
+                                    rng_() % static_cast<std::uint64_t>(
+                                                 f.textDelayMaxMs - f.textDelayMinMs + 1));
   return delay;
 }
 

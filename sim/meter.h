@@ -91,6 +91,7 @@ class Meter {
   void echo(std::string_view bytes);
   void shapeHeader(devlink::Frame& reply) const;
   std::int64_t heldBack(std::int64_t delay);
+  std::int64_t textHeldBack();
   void sendAfter(std::int64_t delayMs, std::string bytes);
 
   platform::EventLoop& loop_;
@@ -105,6 +106,7 @@ class Meter {
   std::mt19937_64 rng_;
   std::set<platform::TaskId> pending_;
   std::int64_t stallUntilMs_ = -1;   // the stall's end, once it has begun
+  long textReplies_ = 0;
 };
 
 }  // namespace sim

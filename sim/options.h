@@ -34,6 +34,12 @@ struct FaultOptions {
   long stallAfter = -1;
   int stallMs = 0;
   long lateEvery = 0;  // every Nth reply goes out lateMs later (0: none)
+  // Text (value) replies only, as a slow network link holds them back: every textLateEvery-th
+  // goes out textLateMs later (0: none); every one goes out a delay drawn from textDelayMinMs
+  // to textDelayMaxMs later.
+  long textLateEvery = 0;
+  int textLateMs = 0;
+  int textDelayMinMs = 0, textDelayMaxMs = 0;
   // What the meter puts in reply bytes 1 to 4.
   enum class ReplyHeader {
     Echoed,        // the request's address, command and position
@@ -44,7 +50,8 @@ struct FaultOptions {
   bool any() const {
     return silentAfter >= 0 || dropProbability > 0 || lateProbability > 0 ||
            corruptProbability > 0 || partialProbability > 0 || surplusProbability > 0 ||
-           adapterEcho || stallAfter >= 0 || lateEvery > 0 || replyHeader != ReplyHeader::Echoed;
+           adapterEcho || stallAfter >= 0 || lateEvery > 0 || textLateEvery > 0 ||
+           textDelayMaxMs > 0 || replyHeader != ReplyHeader::Echoed;
   }
 };
 
