@@ -371,6 +371,25 @@ TEST_F(MonitorTest, OnARawTcpLinkTheStatusBarSaysTheServerSetsTheLine) {
   EXPECT_TRUE(errors.empty());
 }
 
+// A server that set the line otherwise than asked says so through its device: the status bar
+// shows it, and polling goes on.
+TEST_F(MonitorTest, ALineSetOtherwiseThanAskedIsShownAndPollingGoesOn) {
+  SerialDevice* device = nullptr;
+  linkmon::TForm1 window(loop, [&](const std::string& port) {
+    auto made = line.factory()(port);
+    device = made.get();
+    return made;
+  }, {"1"});
+  RunHandler([&window] { window.Button2->Click(); });
+  ASSERT_NE(device, nullptr);
+  device->onWarning("сервер установил 300 бит/с вместо 9600");
+  EXPECT_EQ(window.StatusBar1->Panels[1].get(), "сервер установил 300 бит/с вместо 9600");
+  loop.runFor(515);
+  EXPECT_EQ(window.StatusBar1->Panels[0].get(), "Ответ канала №2");
+  EXPECT_TRUE(window.Poll.Polling());
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(MonitorTest, ABusyPortIsReportedAndLeavesTheWindowStopped) {
   linkmon::TForm1 busy(loop, [](const std::string&) -> std::unique_ptr<SerialDevice> {
     throw PortError("Не удалось открыть порт /dev/ttyS0: порт занят другой программой");

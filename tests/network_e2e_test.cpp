@@ -1,6 +1,7 @@
 // Network links end to end: the programs through ser2net in front of tm517sim's
 // pseudo-terminal (raw TCP and RFC 2217), through tm517sim's own listener, through a proxy
-// that slows the link down, and against servers that refuse, do not exist or die mid-read.
+// that slows the link down, through a hostile Telnet server, and against servers that refuse,
+// do not exist or die mid-read.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,9 +19,11 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "e2e_support.h"
 #include "export/export.h"
+#include "platform/telnet.h"
 #include "sim/memory_file.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +44,28 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+int Socket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  return a;
+}
+
+// A socket listening on a free loopback port, and the port.
+std::pair<int, int> LoopbackListener() {
+  const int port = e2e::FreePort();
+  const int fd = Socket();
+  sockaddr_in a = Loopback(port);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(fd, 1);
+  return {fd, port};
+}
+
 // A TCP proxy on a loopback port in front of another: each read of either side goes on after
 // the delay its direction and its number give, in order. One client at a time.
 class DelayProxy {
@@ -49,14 +74,8 @@ class DelayProxy {
   // The delay of the n-th read (from 0) in a direction, in milliseconds.
   using Delay = std::function<int(Direction, int n)>;
 
-  DelayProxy(int serverPort, Delay delay)
-      : serverPort_(serverPort), delay_(std::move(delay)), port_(e2e::FreePort()) {
-    listener_ = Socket();
-    sockaddr_in a = Loopback(port_);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 1);
+  DelayProxy(int serverPort, Delay delay) : serverPort_(serverPort), delay_(std::move(delay)) {
+    std::tie(listener_, port_) = LoopbackListener();
     if (pipe(stop_) != 0) return;
     thread_ = std::thread([this] { Run(); });
   }
@@ -75,14 +94,6 @@ class DelayProxy {
     std::int64_t dueMs;
     std::string bytes;
   };
-  static int Socket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    return a;
-  }
 
   void Run() {
     for (;;) {
@@ -142,11 +153,125 @@ class DelayProxy {
 
   const int serverPort_;
   const Delay delay_;
-  const int port_;
+  int port_ = 0;
   int listener_ = -1, client_ = -1, server_ = -1;
   int stop_[2] = {-1, -1};
   std::deque<Held> held_[2];
   int reads_[2] = {0, 0};
+  std::thread thread_;
+};
+
+// An RFC 2217 server in front of tm517sim's raw TCP listener that plays the tricks a Telnet
+// peer can: it offers an option and answers every negotiation with its opposite, sets 300
+// bit/s and parity 9 whatever is asked, puts a burst of NOPs before each piece of the meter's
+// bytes up to one, before that one a stray IAC SB (as one damaged byte makes), and nothing
+// before the pieces after it. One client at a time.
+class HostileTelnetServer {
+ public:
+  static constexpr int kNops = 200;
+
+  HostileTelnetServer(int meterPort, int strayPiece) : meterPort_(meterPort), strayPiece_(strayPiece) {
+    std::tie(listener_, port_) = LoopbackListener();
+    if (pipe(stop_) != 0) return;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~HostileTelnetServer() {
+    [[maybe_unused]] const ssize_t n = write(stop_[1], "x", 1);
+    thread_.join();
+    for (int fd : {listener_, client_, meter_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
+  }
+  std::string port() const { return "rfc2217:127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  using Event = platform::TelnetEvent;
+
+  void Run() {
+    for (;;) {
+      pollfd p[4] = {{stop_[0], POLLIN, 0},
+                     {listener_, POLLIN, 0},
+                     {client_, POLLIN, 0},
+                     {meter_, POLLIN, 0}};
+      poll(p, 4, -1);
+      if (p[0].revents) return;
+      if (p[1].revents & POLLIN) Accept();
+      if (client_ >= 0 && (p[2].revents & (POLLIN | POLLHUP))) FromClient();
+      if (meter_ >= 0 && (p[3].revents & (POLLIN | POLLHUP))) FromMeter();
+    }
+  }
+  void Accept() {
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    Drop();
+    client_ = fd;
+    meter_ = Socket();
+    sockaddr_in a = Loopback(meterPort_);
+    if (connect(meter_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Drop();
+    decoder_ = {};
+    pieces_ = 0;
+    Send(client_, platform::TelnetNegotiation(platform::telnet::kWill,
+                                              platform::telnet::kSuppressGoAhead));
+  }
+  static std::uint8_t Opposite(std::uint8_t verb) {
+    using namespace platform::telnet;
+    return verb == kWill ? kDont : verb == kDo ? kWont : verb == kWont ? kDo : kWill;
+  }
+  // The acknowledgement of a COM port command, with the speed and parity of its own choice.
+  static std::string SetOwnWay(const Event& e) {
+    using namespace platform::telnet;
+    std::string payload = e.payload;
+    const auto command = static_cast<std::uint8_t>(payload[0]);
+    payload[0] = static_cast<char>(command + kServerReply);
+    if (command == kSetBaudRate && payload.size() == 5) payload.replace(1, 4, "\0\0\x01\x2C", 4);
+    if (command == kSetParity && payload.size() == 2) payload[1] = 9;
+    return platform::TelnetSubNegotiation(kComPort, payload);
+  }
+  void FromClient() {
+    char buf[4096];
+    const ssize_t n = read(client_, buf, sizeof buf);
+    if (n <= 0) return Drop();
+    std::vector<Event> events;
+    const std::string data = decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
+    std::string answers;
+    for (const Event& e : events) {
+      if (e.kind == Event::Kind::Negotiation)
+        answers += platform::TelnetNegotiation(Opposite(e.verb), e.option);
+      else if (e.kind == Event::Kind::SubNegotiation && e.option == platform::telnet::kComPort &&
+               !e.payload.empty() &&
+               static_cast<std::uint8_t>(e.payload[0]) < platform::telnet::kServerReply)
+        answers += SetOwnWay(e);
+    }
+    Send(client_, answers);
+    Send(meter_, data);
+  }
+  void FromMeter() {
+    char buf[4096];
+    const ssize_t n = read(meter_, buf, sizeof buf);
+    if (n <= 0) return Drop();
+    std::string out;
+    if (++pieces_ < strayPiece_)
+      for (int i = 0; i < kNops; ++i) out += "\xFF\xF1";  // IAC NOP
+    if (pieces_ == strayPiece_) out += "\xFF\xFA";  // IAC SB
+    Send(client_, out + platform::TelnetEscape(std::string_view(buf, static_cast<std::size_t>(n))));
+  }
+  static void Send(int fd, const std::string& bytes) {
+    if (fd >= 0 && !bytes.empty()) [[maybe_unused]]
+      const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  void Drop() {
+    for (int* fd : {&client_, &meter_})
+      if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+      }
+  }
+
+  const int meterPort_, strayPiece_;
+  int port_ = 0;
+  int listener_ = -1, client_ = -1, meter_ = -1;
+  int stop_[2] = {-1, -1};
+  platform::TelnetDecoder decoder_;
+  int pieces_ = 0;
   std::thread thread_;
 };
 
@@ -304,6 +429,45 @@ TEST(NetworkE2e, ASlowLinkIsWaitedForAndALateReplyIsNeverTakenForTheNextRecord) 
     EXPECT_NE(o.err.find("Таймаут er=1"), std::string::npos) << o.err;
     EXPECT_EQ(o.out, o0.out);
   }
+  fs::remove_all(dir);
+}
+
+// A Telnet peer that answers every negotiation with its opposite, floods NOPs, sets a line of its
+// own and sends a stray IAC SB: the read costs little processor time, its trace stays
+// small, the server's settings are named, and the parameters are those of a direct read.
+TEST(NetworkE2e, AHostileTelnetServerCostsLittleAndItsSettingsAreNamed) {
+  const std::string dir = e2e::TempDir("net_hostile");
+  const std::string listen = Listen("tcp");
+  e2e::SimProcess sim({"--seed", "9", "--listen", listen});
+  ASSERT_FALSE(sim.path().empty());
+  const auto direct = e2e::Run("arcread", {"--port", sim.path(), "--data-dir", dir, "--read-params"});
+  ASSERT_EQ(direct.exitCode, 0) << direct.err;
+  HostileTelnetServer hostile(PortNumber(listen), 20);
+  const auto o = e2e::Run("arcread", {"--port", hostile.port(), "--speed", "9600,N,8,1",
+                                      "--data-dir", dir, "--read-params", "--trace", dir + "trace"});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.out, direct.out);
+  const std::string trace = ReadFile(dir + "trace");
+  for (const char* line : {"сервер установил 300 бит/с вместо 9600",
+                           "сервер установил чётность 9 вместо N",
+                           "< NOP x200\n"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << '\n' << trace.substr(0, 3000);
+  // One trace line per burst of NOPs.
+  const int pieces = Count(trace, "< NOP x200");
+  EXPECT_GT(pieces, 0);
+  EXPECT_EQ(Count(trace, "NOP"), pieces);
+  EXPECT_LT(Count(trace, "WILL BINARY"), 5) << trace.substr(0, 3000);
+  EXPECT_LT(o.cpuSeconds, 3 * direct.cpuSeconds + 0.2);
+  std::cerr << "hostile Telnet server: arcread --read-params " << o.cpuSeconds << " s of CPU, "
+            << "direct " << direct.cpuSeconds << " s; trace " << trace.size() << " bytes for "
+            << pieces << " bursts of " << HostileTelnetServer::kNops << " NOPs\n";
+
+  const auto monitor = e2e::Run("linkmon", {"--port", hostile.port(), "--speed", "9600,N,8,1",
+                                            "--cycles", "1", "--period", "0,1", "--trace",
+                                            dir + "monitor.trace"});
+  EXPECT_EQ(monitor.exitCode, 0) << monitor.err;
+  EXPECT_NE(ReadFile(dir + "monitor.trace").find("сервер установил 300 бит/с вместо 9600"),
+            std::string::npos);
   fs::remove_all(dir);
 }
 
