@@ -13,13 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
-#include <tuple>
 
 #include "e2e_support.h"
 #include "export/export.h"
@@ -54,17 +54,42 @@ sockaddr_in Loopback(int port) {
   return a;
 }
 
-// A socket listening on a free loopback port, and the port.
-std::pair<int, int> LoopbackListener() {
-  const int port = e2e::FreePort();
-  const int fd = Socket();
-  sockaddr_in a = Loopback(port);
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, 1);
-  return {fd, port};
-}
+// A socket listening on a free loopback port, served by a loop on a thread of its own. The
+// loop polls stopFd() beside its own descriptors and returns once it is readable, as stop()
+// makes it.
+class LoopbackServerThread {
+ public:
+  LoopbackServerThread() : port_(e2e::FreePort()), listener_(Socket()) {
+    sockaddr_in a = Loopback(port_);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener_, 1);
+  }
+  ~LoopbackServerThread() {
+    stop();
+    for (int fd : {listener_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
+  }
+  void start(std::function<void()> loop) {
+    if (pipe(stop_) == 0) thread_ = std::thread(std::move(loop));
+  }
+  // Ends the loop and waits for it: the owner calls it before its own members go.
+  void stop() {
+    if (!thread_.joinable()) return;
+    [[maybe_unused]] const ssize_t n = write(stop_[1], "x", 1);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int listener() const { return listener_; }
+  int stopFd() const { return stop_[0]; }
+
+ private:
+  const int port_;
+  const int listener_;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
 
 // A TCP proxy on a loopback port in front of another: each read of either side goes on after
 // the delay its direction and its number give, in order. One client at a time.
@@ -75,18 +100,14 @@ class DelayProxy {
   using Delay = std::function<int(Direction, int n)>;
 
   DelayProxy(int serverPort, Delay delay) : serverPort_(serverPort), delay_(std::move(delay)) {
-    std::tie(listener_, port_) = LoopbackListener();
-    if (pipe(stop_) != 0) return;
-    thread_ = std::thread([this] { Run(); });
+    serving_.start([this] { Run(); });
   }
   ~DelayProxy() {
-    [[maybe_unused]] const ssize_t n = write(stop_[1], "x", 1);
-    thread_.join();
-    for (int fd : {listener_, client_, server_, stop_[0], stop_[1]})
-      if (fd >= 0) close(fd);
+    serving_.stop();
+    Drop();
   }
   std::string port(const char* form) const {
-    return std::string(form) + ":127.0.0.1:" + std::to_string(port_);
+    return std::string(form) + ":127.0.0.1:" + std::to_string(serving_.port());
   }
 
  private:
@@ -103,8 +124,8 @@ class DelayProxy {
           const std::int64_t left = std::max<std::int64_t>(0, q.front().dueMs - NowMs());
           wait = wait < 0 ? left : std::min(wait, left);
         }
-      pollfd p[4] = {{stop_[0], POLLIN, 0},
-                     {listener_, POLLIN, 0},
+      pollfd p[4] = {{serving_.stopFd(), POLLIN, 0},
+                     {serving_.listener(), POLLIN, 0},
                      {client_, POLLIN, 0},
                      {server_, POLLIN, 0}};
       poll(p, 4, static_cast<int>(wait));
@@ -116,7 +137,7 @@ class DelayProxy {
     }
   }
   void Accept() {
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept4(serving_.listener(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     Drop();
     client_ = fd;
@@ -153,12 +174,10 @@ class DelayProxy {
 
   const int serverPort_;
   const Delay delay_;
-  int port_ = 0;
-  int listener_ = -1, client_ = -1, server_ = -1;
-  int stop_[2] = {-1, -1};
+  int client_ = -1, server_ = -1;
   std::deque<Held> held_[2];
   int reads_[2] = {0, 0};
-  std::thread thread_;
+  LoopbackServerThread serving_;
 };
 
 // An RFC 2217 server in front of tm517sim's raw TCP listener that plays the tricks a Telnet
@@ -170,26 +189,23 @@ class HostileTelnetServer {
  public:
   static constexpr int kNops = 200;
 
-  HostileTelnetServer(int meterPort, int strayPiece) : meterPort_(meterPort), strayPiece_(strayPiece) {
-    std::tie(listener_, port_) = LoopbackListener();
-    if (pipe(stop_) != 0) return;
-    thread_ = std::thread([this] { Run(); });
+  HostileTelnetServer(int meterPort, int strayPiece)
+      : meterPort_(meterPort), strayPiece_(strayPiece) {
+    serving_.start([this] { Run(); });
   }
   ~HostileTelnetServer() {
-    [[maybe_unused]] const ssize_t n = write(stop_[1], "x", 1);
-    thread_.join();
-    for (int fd : {listener_, client_, meter_, stop_[0], stop_[1]})
-      if (fd >= 0) close(fd);
+    serving_.stop();
+    Drop();
   }
-  std::string port() const { return "rfc2217:127.0.0.1:" + std::to_string(port_); }
+  std::string port() const { return "rfc2217:127.0.0.1:" + std::to_string(serving_.port()); }
 
  private:
   using Event = platform::TelnetEvent;
 
   void Run() {
     for (;;) {
-      pollfd p[4] = {{stop_[0], POLLIN, 0},
-                     {listener_, POLLIN, 0},
+      pollfd p[4] = {{serving_.stopFd(), POLLIN, 0},
+                     {serving_.listener(), POLLIN, 0},
                      {client_, POLLIN, 0},
                      {meter_, POLLIN, 0}};
       poll(p, 4, -1);
@@ -200,7 +216,7 @@ class HostileTelnetServer {
     }
   }
   void Accept() {
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept4(serving_.listener(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     Drop();
     client_ = fd;
@@ -267,12 +283,10 @@ class HostileTelnetServer {
   }
 
   const int meterPort_, strayPiece_;
-  int port_ = 0;
-  int listener_ = -1, client_ = -1, meter_ = -1;
-  int stop_[2] = {-1, -1};
+  int client_ = -1, meter_ = -1;
   platform::TelnetDecoder decoder_;
   int pieces_ = 0;
-  std::thread thread_;
+  LoopbackServerThread serving_;
 };
 
 int PortNumber(const std::string& networkPort) {
@@ -384,11 +398,12 @@ TEST(NetworkE2e, Tm517simServesTheMeterOnTcpAndRfc2217BesideItsTerminal) {
   EXPECT_NE(direct.find("1-канал"), std::string::npos);
   EXPECT_EQ(params(tcp), direct);
   EXPECT_EQ(params(rfc), direct);
-  // The trace shows the connection and the negotiation.
+  // The trace shows the connection and the negotiation, a line per burst of commands.
   const std::string trace = ReadFile(dir + "trace");
   for (const char* line :
-       {"link ", "connected to ::1 port", "> WILL COM-PORT", "> SB COM-PORT SET-BAUDRATE 19200",
-        "< DO COM-PORT", "< SB COM-PORT REPLY SET-BAUDRATE 19200", "close rfc2217:[::1]:"})
+       {"link ", "connected to ::1 port", "> WILL BINARY, WILL COM-PORT, DO BINARY, ",
+        ", SB COM-PORT SET-BAUDRATE 19200, ", "DO COM-PORT",
+        "SB COM-PORT REPLY SET-BAUDRATE 19200", "close rfc2217:[::1]:"})
     EXPECT_NE(trace.find(line), std::string::npos) << line << '\n' << trace;
   sim.stop();
   EXPECT_NE(ReadFile(dir + "sim.err").find("tm517sim: по сети запрошена скорость 19200"),
@@ -442,7 +457,8 @@ TEST(NetworkE2e, AHostileTelnetServerCostsLittleAndItsSettingsAreNamed) {
   ASSERT_FALSE(sim.path().empty());
   const auto direct = e2e::Run("arcread", {"--port", sim.path(), "--data-dir", dir, "--read-params"});
   ASSERT_EQ(direct.exitCode, 0) << direct.err;
-  HostileTelnetServer hostile(PortNumber(listen), 20);
+  constexpr int kStrayPiece = 20;
+  HostileTelnetServer hostile(PortNumber(listen), kStrayPiece);
   const auto o = e2e::Run("arcread", {"--port", hostile.port(), "--speed", "9600,N,8,1",
                                       "--data-dir", dir, "--read-params", "--trace", dir + "trace"});
   EXPECT_EQ(o.exitCode, 0) << o.err;
@@ -452,15 +468,18 @@ TEST(NetworkE2e, AHostileTelnetServerCostsLittleAndItsSettingsAreNamed) {
                            "сервер установил чётность 9 вместо N",
                            "< NOP x200\n"})
     EXPECT_NE(trace.find(line), std::string::npos) << line << '\n' << trace.substr(0, 3000);
-  // One trace line per burst of NOPs.
-  const int pieces = Count(trace, "< NOP x200");
-  EXPECT_GT(pieces, 0);
-  EXPECT_EQ(Count(trace, "NOP"), pieces);
+  // A trace line per burst of NOPs (two when a read cuts the burst), not per NOP.
+  int nops = 0;
+  for (auto at = trace.find("NOP"); at != std::string::npos; at = trace.find("NOP", at + 1))
+    nops += trace.compare(at, 5, "NOP x") == 0 ? std::atoi(trace.c_str() + at + 5) : 1;
+  const int bursts = Count(trace, "NOP");
+  EXPECT_EQ(nops, (kStrayPiece - 1) * HostileTelnetServer::kNops);
+  EXPECT_LE(bursts, 2 * nops / HostileTelnetServer::kNops);
   EXPECT_LT(Count(trace, "WILL BINARY"), 5) << trace.substr(0, 3000);
   EXPECT_LT(o.cpuSeconds, 3 * direct.cpuSeconds + 0.2);
   std::cerr << "hostile Telnet server: arcread --read-params " << o.cpuSeconds << " s of CPU, "
-            << "direct " << direct.cpuSeconds << " s; trace " << trace.size() << " bytes for "
-            << pieces << " bursts of " << HostileTelnetServer::kNops << " NOPs\n";
+            << "direct " << direct.cpuSeconds << " s; trace " << trace.size() << " bytes, "
+            << bursts << " lines for " << nops << " NOPs\n";
 
   const auto monitor = e2e::Run("linkmon", {"--port", hostile.port(), "--speed", "9600,N,8,1",
                                             "--cycles", "1", "--period", "0,1", "--trace",
