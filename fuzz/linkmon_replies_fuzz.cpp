@@ -22,6 +22,7 @@ constexpr std::size_t kLongestAnswer = 40;
 constexpr int kMostTicks = 2000;
 constexpr std::size_t kRequestSize = 7;  // "#", address, command, checksum, CR
 constexpr std::int64_t kNetworkTimeoutMs = 2592;
+constexpr std::int64_t kLongestTransitMs = 10;  // the longest answer crossing the line
 
 // Answers each ASCII value request with the next answer of the script.
 class ScriptedAnswers {
@@ -41,16 +42,19 @@ class ScriptedAnswers {
   }
   void Answer() {
     const std::int64_t now = loop_.monotonicMs();
+    // An answer later than the time-out cannot be told from the next one's: any answer since
+    // the request before counts.
     if (late_)
       Check(answered_ || now - askedAtMs_ >= kNetworkTimeoutMs,
-            "a request waits for the answer to the one before, or for its time-out");
+            "a request waits for an answer to the one before, or for its time-out");
     askedAtMs_ = now;
-    answered_ = false;
+    answered_ = now - answeredAtMs_ < kLongestTransitMs;  // still crossing: after the request
     const int delayMs = late_ ? script_.byte() * 20 : 0;
     const std::string answer = script_.bytes(script_.byte() % kLongestAnswer);
-    loop_.schedule(delayMs, [this, answer, asked = now] {
+    loop_.schedule(delayMs, [this, answer] {
       line_.peerSend(answer);
-      if (asked == askedAtMs_) answered_ = true;
+      answered_ = true;
+      answeredAtMs_ = loop_.monotonicMs();
     });
   }
   VirtualLoop& loop_;
@@ -58,7 +62,7 @@ class ScriptedAnswers {
   fuzz::Script& script_;
   const bool late_;
   std::string request_;
-  std::int64_t askedAtMs_ = 0;
+  std::int64_t askedAtMs_ = 0, answeredAtMs_ = -kLongestTransitMs;
   bool answered_ = true;
 };
 
