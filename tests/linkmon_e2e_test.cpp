@@ -93,9 +93,9 @@ double Number(std::string text) {
   return std::stod(text);
 }
 
-// Whether a line shows the values of `direct`, read moments before: counters and operating
-// times within 1 %, current flows within a half (they ripple), the same lamps. A value moved
-// into another field misses by orders of magnitude.
+// Whether a line shows the values of `direct`, read within the minute before: counters and
+// operating times within 1 %, current flows within a half (they ripple), the same lamps. A
+// value moved into another field misses by orders of magnitude.
 bool NearDirect(const std::string& line, const std::string& direct) {
   const auto got = Fields(line), want = Fields(direct);
   if (got.size() != 8 || want.size() != 8) return false;
@@ -125,6 +125,9 @@ TEST_F(LinkmonTest, LateTextRepliesOverANetworkLinkNeverMoveAValue) {
   };
   e2e::SimProcess clean({"--seed", "5"});
   ASSERT_FALSE(clean.path().empty());
+  const auto direct = e2e::Run("linkmon", {"--port", clean.path(), "--period", "0,1"});
+  ASSERT_EQ(direct.exitCode, 0) << direct.err;
+  const std::string directLine = direct.out.substr(0, direct.out.find('\n'));
   for (const auto& c : cases) {
     const std::string tcp = "tcp:127.0.0.1:" + std::to_string(e2e::FreePort());
     const std::string rfc = "rfc2217:127.0.0.1:" + std::to_string(e2e::FreePort());
@@ -134,8 +137,6 @@ TEST_F(LinkmonTest, LateTextRepliesOverANetworkLinkNeverMoveAValue) {
     ASSERT_FALSE(sim.path().empty());
     for (const char* form : c.forms) {
       const std::string what = c.simOptions[1] + std::string(" over ") + form;
-      const auto direct = e2e::Run("linkmon", {"--port", clean.path(), "--period", "0,1"});
-      ASSERT_EQ(direct.exitCode, 0) << direct.err;
       const auto o = e2e::Run("linkmon", {"--port", form == std::string("tcp") ? tcp : rfc,
                                           "--period", c.period, "--cycles", c.cycles},
                               90000);
@@ -143,8 +144,8 @@ TEST_F(LinkmonTest, LateTextRepliesOverANetworkLinkNeverMoveAValue) {
       std::istringstream lines(o.out);
       int printed = 0;
       for (std::string line; std::getline(lines, line); ++printed)
-        EXPECT_TRUE(NearDirect(line, direct.out.substr(0, direct.out.find('\n'))))
-            << what << ": " << line << "\ndirect: " << direct.out;
+        EXPECT_TRUE(NearDirect(line, directLine))
+            << what << ": " << line << "\ndirect: " << directLine;
       EXPECT_EQ(printed, std::stoi(c.cycles)) << what;
       EXPECT_NE(o.err.find("Связь медленнее периода опроса"), std::string::npos) << what;
       EXPECT_EQ(o.err.find("Сбой связи"), std::string::npos) << what << '\n' << o.err;

@@ -247,7 +247,8 @@ class HostileTelnetServer {
     const ssize_t n = read(client_, buf, sizeof buf);
     if (n <= 0) return Drop();
     std::vector<Event> events;
-    const std::string data = decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
+    const std::string data =
+        decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
     std::string answers;
     for (const Event& e : events) {
       if (e.kind == Event::Kind::Negotiation)
@@ -455,12 +456,14 @@ TEST(NetworkE2e, AHostileTelnetServerCostsLittleAndItsSettingsAreNamed) {
   const std::string listen = Listen("tcp");
   e2e::SimProcess sim({"--seed", "9", "--listen", listen});
   ASSERT_FALSE(sim.path().empty());
-  const auto direct = e2e::Run("arcread", {"--port", sim.path(), "--data-dir", dir, "--read-params"});
+  const auto direct =
+      e2e::Run("arcread", {"--port", sim.path(), "--data-dir", dir, "--read-params"});
   ASSERT_EQ(direct.exitCode, 0) << direct.err;
   constexpr int kStrayPiece = 20;
   HostileTelnetServer hostile(PortNumber(listen), kStrayPiece);
   const auto o = e2e::Run("arcread", {"--port", hostile.port(), "--speed", "9600,N,8,1",
-                                      "--data-dir", dir, "--read-params", "--trace", dir + "trace"});
+                                      "--data-dir", dir, "--read-params", "--trace",
+                                      dir + "trace"});
   EXPECT_EQ(o.exitCode, 0) << o.err;
   EXPECT_EQ(o.out, direct.out);
   const std::string trace = ReadFile(dir + "trace");

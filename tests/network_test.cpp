@@ -219,7 +219,10 @@ TEST(TelnetOptions, AgreesToWhatItTakesRefusesTheRestAndNeverAnswersTwice) {
 // we agree to turn off, costs a few exchanges, not a loop.
 TEST(TelnetOptions, NoPeerKeepsItNegotiating) {
   const auto opposite = [](std::uint8_t verb) {
-    return static_cast<std::uint8_t>(verb == WILL ? DONT : verb == DO ? WONT : verb == WONT ? DO : WILL);
+    return static_cast<std::uint8_t>(verb == WILL   ? DONT
+                                     : verb == DO   ? WONT
+                                     : verb == WONT ? DO
+                                                    : WILL);
   };
   struct Case {
     const char* what;
