@@ -83,6 +83,19 @@ class LoopbackServerThread {
   int port() const { return port_; }
   int listener() const { return listener_; }
   int stopFd() const { return stop_[0]; }
+  // A client that waits, and a connection of its own to the loopback port `farPort`: the two
+  // descriptors, or -1 for the client when none waits and for the far end when it fails.
+  std::pair<int, int> acceptWithFarEnd(int farPort) const {
+    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return {-1, -1};
+    int far = Socket();
+    sockaddr_in a = Loopback(farPort);
+    if (connect(far, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(far);
+      far = -1;
+    }
+    return {client, far};
+  }
 
  private:
   const int port_;
@@ -137,13 +150,12 @@ class DelayProxy {
     }
   }
   void Accept() {
-    const int fd = accept4(serving_.listener(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    const auto [client, server] = serving_.acceptWithFarEnd(serverPort_);
+    if (client < 0) return;
     Drop();
-    client_ = fd;
-    server_ = Socket();
-    sockaddr_in a = Loopback(serverPort_);
-    if (connect(server_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Drop();
+    client_ = client;
+    server_ = server;
+    if (server_ < 0) Drop();
   }
   void Read(int fd, Direction d) {
     char buf[4096];
@@ -216,13 +228,12 @@ class HostileTelnetServer {
     }
   }
   void Accept() {
-    const int fd = accept4(serving_.listener(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    const auto [client, meter] = serving_.acceptWithFarEnd(meterPort_);
+    if (client < 0) return;
     Drop();
-    client_ = fd;
-    meter_ = Socket();
-    sockaddr_in a = Loopback(meterPort_);
-    if (connect(meter_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Drop();
+    client_ = client;
+    meter_ = meter;
+    if (meter_ < 0) return Drop();
     decoder_ = {};
     pieces_ = 0;
     Send(client_, platform::TelnetNegotiation(platform::telnet::kWill,
