@@ -29,11 +29,12 @@ constexpr std::uint8_t kBinary = 0, kSuppressGoAhead = 3, kComPort = 44;
 // Commands of the COM port option, client to server; the server answers with the code + 100.
 constexpr std::uint8_t kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3, kSetStopSize = 4,
                        kSetControl = 5, kServerReply = 100;
-// The longest sub-negotiation payload taken (the COM port ones we ask for are at most five
-// bytes). Past it the sub-negotiation is taken for data that a damaged byte turned into
-// IAC SB: the decoder hands its bytes over as data and goes on with the data, so that one bad
-// byte costs a reply, not the rest of the link.
-constexpr std::size_t kMostSubNegotiation = 16;
+// The longest sub-negotiation payload taken (the COM port ones we ask for and the server's
+// notifications are at most five bytes). Past it the sub-negotiation is taken for data that a
+// damaged byte turned into IAC SB: the decoder hands its bytes over as data and goes on with
+// the data, so that one bad byte costs a reply, not the rest of the link. Shorter than a
+// reply, so that the reply it caught is not held until the next one comes.
+constexpr std::size_t kMostSubNegotiation = 8;
 }  // namespace telnet
 
 // What the decoder found beside the data.

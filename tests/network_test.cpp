@@ -106,7 +106,7 @@ TEST(TelnetDecoder, ASubNegotiationPastItsLimitIsTakenForData) {
     std::size_t events;
   };
   const Case cases[] = {
-      {"a COM port reply at the limit", Bytes({IAC, SB, 44, 101}) + std::string(15, 'x') +
+      {"a COM port reply at the limit", Bytes({IAC, SB, 44, 101}) + std::string(7, 'x') +
                                             Bytes({IAC, SE}) + record,
        record, 1},
       {"IAC SB then records", Bytes({IAC, SB}) + record + record + record,
