@@ -1,8 +1,9 @@
 // The Telnet layer of rfc2217 links fed arbitrary bytes from the server. The first byte sets
 // how the stream is cut into reads; the rest is the stream. Checks: the cuts change nothing
 // (the same data and the same commands as the stream read whole), no data byte is made up,
-// no sub-negotiation is held beyond its limit, every answer is at most one negotiation, and
-// the stream escaped as data decodes back to itself with no command.
+// no sub-negotiation is held beyond its limit, every answer is at most one negotiation, the
+// options answer fewer negotiations than a bounded number per option (no loop), and the
+// stream escaped as data decodes back to itself with no command.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,13 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   platform::TelnetOptions client({0, 3, 44}, {0, 3});
   client.open({0, 44}, {0});
+  std::size_t answers = 0;
   for (const auto& e : whole.events) {
     Check(e.payload.size() <= platform::telnet::kMostSubNegotiation,
           "a sub-negotiation is held within its limit");
     const std::string answer = client.answer(e);
     Check(answer.empty() || answer.size() == 3, "an answer is at most one negotiation", answer);
+    answers += answer.empty() ? 0 : 1;
     platform::DescribeTelnet(e);
+    platform::ComPortSettingRefused(e, platform::LineSettings{});
   }
+  // Per option and side: agreed to and turned off at most kMostAgreements times each, and
+  // refused once.
+  constexpr std::size_t kMostPerOption = 2 * platform::TelnetOptions::kMostAgreements + 1;
+  Check(answers <= 2 * 256 * kMostPerOption, "the answers are bounded: no negotiation loop");
+  platform::DescribeTelnetBurst(whole.events);
 
   const Read back = InReads(platform::TelnetEscape(stream), longest);
   Check(back.data == stream, "escaped data decodes back to itself");

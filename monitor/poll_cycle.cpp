@@ -14,6 +14,9 @@ namespace {
 constexpr std::uint8_t kStopCommand = 3;
 constexpr std::uint8_t kLastValue = kValueCount - 1;
 constexpr std::size_t kShortestReply = 11;
+// How long a request on a network link stays outstanding, as the archive programs wait there.
+constexpr std::int64_t kNetworkReplyTimeoutMs = 2592;
+const char* const kLinkSlowerThanPeriod = "Связь медленнее периода опроса";
 
 std::string Number(int n) { return std::to_string(n); }
 
@@ -66,6 +69,8 @@ void PollCycle::Button2Click() {
   received_.clear();
   echo_.clear();
   waitingOutLateReply_ = false;
+  replyRead_ = replySlow_ = false;
+  networkLink_ = platform::IsNetworkPort(platform::PortName(ComboBox1.Text));
   OpenPort();
   try {
     MSComm1.Output(devlink::FrameBytes(devlink::BinaryRequest(DeviceAddress, kStopCommand, 0, 0)));
@@ -112,6 +117,11 @@ void PollCycle::SetStopped(bool stopped) {
 }
 
 void PollCycle::Timer1Timer() {
+  if (AwaitingSlowReply()) {
+    StatusBar1.Panels[1] = kLinkSlowerThanPeriod;
+    replySlow_ = true;
+    return;
+  }
   const bool replyMissed = ReplyPending == 1;
   if (replyMissed && !waitingOutLateReply_) {
     DiscardWaiting();
@@ -125,7 +135,7 @@ void PollCycle::Timer1Timer() {
   if (!replyMissed) {
     Gauge1.ForeColor = platform::colors::Navy;
     Gauge1.Progress = PollIndex;
-    StatusBar1.Panels[1] = "Связь в норме";
+    StatusBar1.Panels[1] = replySlow_ ? kLinkSlowerThanPeriod : "Связь в норме";
   }
   PollIndex = PollIndex == kLastValue ? 0 : PollIndex + 1;
   Button15Click();
@@ -139,6 +149,13 @@ void PollCycle::Button15Click() {
   MSComm1.Output(request);
   echo_ = request;
   ReplyPending = 1;
+  requestSentMs_ = loop_.monotonicMs();
+  replyRead_ = replySlow_ = false;
+}
+
+bool PollCycle::AwaitingSlowReply() const {
+  return networkLink_ && ReplyPending == 1 && !replyRead_ && !waitingOutLateReply_ &&
+         loop_.monotonicMs() - requestSentMs_ < kNetworkReplyTimeoutMs;
 }
 
 void PollCycle::Timer2Timer() {
@@ -146,6 +163,7 @@ void PollCycle::Timer2Timer() {
   ReadWaiting();
   if (received_.size() < kShortestReply) return;
   const std::string reply = std::exchange(received_, {});
+  replyRead_ = true;
   const auto text = devlink::AsciiReplyText(reply, PollIndex <= 1);
   if (!text) return;
   if (PollIndex == 0) PointCode1 = PointCode(reply);

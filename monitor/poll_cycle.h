@@ -5,6 +5,10 @@
 // What waits is discarded before each request; an adapter's echo of the request is dropped;
 // after a missed reply one tick passes without a request, so that the late reply is discarded
 // rather than taken for the next value.
+// A text reply does not say which request it answers: at most one request is outstanding. On
+// a network link a reply may take longer than the period; the request stays outstanding, and
+// the ticks ask for nothing, until its reply is read or the network time-out has passed since
+// it was sent: a slow link makes the refreshes slower, and the status says so.
 #include <functional>
 #include <string>
 
@@ -62,12 +66,17 @@ class PollCycle : private MonitorControls, private PollState {
   void RunPollStep(const std::function<void()>& step);
   void ReadWaiting();
   void DiscardWaiting();
+  bool AwaitingSlowReply() const;
   platform::EventLoop& loop_;
   std::string received_;  // what arrived since the request, its echo dropped
   std::string echo_;      // the request's bytes still expected back from an echoing adapter
   // The tick after a missed reply asks for nothing: the reply may still come, late, and is
   // discarded at the next tick instead of being taken for the next value.
   bool waitingOutLateReply_ = false;
+  bool networkLink_ = false;      // the port is a network link: replies may be slow
+  std::int64_t requestSentMs_ = 0;
+  bool replyRead_ = false;        // the outstanding request's reply was read, a number or not
+  bool replySlow_ = false;        // a tick came before the outstanding request's reply
 };
 
 }  // namespace monitor

@@ -90,6 +90,9 @@ void MSComm::SetPortOpen(bool open) {
     if (device_) device_->close();
     if (OnLost) OnLost(message);
   };
+  device->onWarning = [this](const std::string& message) {
+    if (OnWarning) OnWarning(message);
+  };
   device->open(settings);
   device_ = std::move(device);
 }

@@ -40,6 +40,9 @@ class SerialDevice {
   // What the device does beside carrying bytes, for the trace: a network connection made, a
   // Telnet negotiation. Devices without such steps never call it.
   std::function<void(const std::string& note)> onNote;
+  // The line is not as asked, though it still carries bytes (a server that set another
+  // speed): for the status bar. The device notes it for the trace too.
+  std::function<void(const std::string& message)> onWarning;
 };
 
 // Makes the device for a port text: "1" to "9", a device path, "tcp:HOST:PORT",
@@ -94,6 +97,8 @@ class MSComm {
   std::function<void(const std::string& message)> OnLost;
   // Bytes were dropped because the receive buffer was full (once per opening).
   std::function<void(const std::string& message)> OnInputDropped;
+  // The device reports the line not as asked; the port stays open.
+  std::function<void(const std::string& message)> OnWarning;
 
  private:
   void BoundInput();

@@ -36,6 +36,16 @@ std::uint8_t ParityCode(char parity) {
   }
 }
 
+std::uint8_t StopCode(int stopBits) { return stopBits == 2 ? 2 : 1; }
+
+// A COM port parity or stop-size code as the line settings write it.
+std::string ParityText(std::uint8_t code) {
+  return code >= 1 && code <= 5 ? std::string(1, "NOEMS"[code - 1]) : std::to_string(code);
+}
+std::string StopText(std::uint8_t code) {
+  return code == 3 ? "1,5" : std::to_string(code);
+}
+
 std::string VerbName(std::uint8_t verb) {
   switch (verb) {
     case kWill:
@@ -159,15 +169,18 @@ void TelnetDecoder::step(std::uint8_t b, std::string& data, std::vector<TelnetEv
       state_ = State::Sub;
       break;
     case State::Sub:
-      if (b == kIac)
+      if (b == kIac) {
         state_ = State::SubIac;
-      else if (sub_.payload.size() < kMostSubNegotiation)
-        sub_.payload += c;
+        break;
+      }
+      sub_.payload += c;
+      if (sub_.payload.size() > kMostSubNegotiation) abandonSub(data);
       break;
     case State::SubIac:
       if (b == kIac) {
-        if (sub_.payload.size() < kMostSubNegotiation) sub_.payload += c;
+        sub_.payload += c;
         state_ = State::Sub;
+        if (sub_.payload.size() > kMostSubNegotiation) abandonSub(data);
         break;
       }
       // IAC SE ends the sub-negotiation; any other command ends it too, and counts itself.
@@ -179,6 +192,14 @@ void TelnetDecoder::step(std::uint8_t b, std::string& data, std::vector<TelnetEv
       }
       break;
   }
+}
+
+// What looked like a sub-negotiation was data: its option byte and payload go to the data.
+void TelnetDecoder::abandonSub(std::string& data) {
+  data += static_cast<char>(sub_.option);
+  data += sub_.payload;
+  sub_.payload.clear();
+  state_ = State::Data;
 }
 
 std::string TelnetEscape(std::string_view data) {
@@ -203,7 +224,7 @@ std::string ComPortSettings(const LineSettings& s) {
   return ComPortCommand(kSetBaudRate, BigEndian32(static_cast<std::uint32_t>(s.baud))) +
          ComPortCommand(kSetDataSize, Byte(static_cast<std::uint8_t>(s.dataBits))) +
          ComPortCommand(kSetParity, Byte(ParityCode(s.parity))) +
-         ComPortCommand(kSetStopSize, Byte(s.stopBits == 2 ? 2 : 1)) +
+         ComPortCommand(kSetStopSize, Byte(StopCode(s.stopBits))) +
          ComPortCommand(kSetControl, Byte(1));  // no flow control
 }
 
@@ -223,6 +244,34 @@ std::uint32_t ComPortBaud(const TelnetEvent& e) {
   return PayloadBaud(e.payload);
 }
 
+std::string ComPortSettingRefused(const TelnetEvent& e, const LineSettings& asked) {
+  if (e.kind != TelnetEvent::Kind::SubNegotiation || e.option != kComPort ||
+      e.payload.size() < 2)
+    return "";
+  const auto code = static_cast<std::uint8_t>(e.payload[0]);
+  const auto value = static_cast<std::uint8_t>(e.payload[1]);
+  const std::string set = "сервер установил ";
+  switch (code) {
+    case kServerReply + kSetBaudRate: {
+      const std::uint32_t baud = e.payload.size() == 5 ? PayloadBaud(e.payload) : 0;
+      if (baud == static_cast<std::uint32_t>(asked.baud)) return "";
+      return set + std::to_string(baud) + " бит/с вместо " + std::to_string(asked.baud);
+    }
+    case kServerReply + kSetDataSize:
+      if (value == asked.dataBits) return "";
+      return set + std::to_string(value) + " бит данных вместо " + std::to_string(asked.dataBits);
+    case kServerReply + kSetParity:
+      if (value == ParityCode(asked.parity)) return "";
+      return set + "чётность " + ParityText(value) + " вместо " + std::string(1, asked.parity);
+    case kServerReply + kSetStopSize:
+      if (value == StopCode(asked.stopBits)) return "";
+      return set + "стоповых битов " + StopText(value) + " вместо " +
+             StopText(StopCode(asked.stopBits));
+    default:
+      return "";
+  }
+}
+
 std::string DescribeTelnet(const TelnetEvent& e) {
   switch (e.kind) {
     case TelnetEvent::Kind::Command:
@@ -236,43 +285,72 @@ std::string DescribeTelnet(const TelnetEvent& e) {
   return "";
 }
 
+std::string DescribeTelnetBurst(const std::vector<TelnetEvent>& events) {
+  std::string text;
+  for (std::size_t i = 0; i < events.size();) {
+    std::size_t same = 1;
+    while (i + same < events.size() && events[i + same] == events[i]) ++same;
+    text += (text.empty() ? "" : ", ") + DescribeTelnet(events[i]);
+    if (same > 1) text += " x" + std::to_string(same);
+    i += same;
+  }
+  return text;
+}
+
 TelnetOptions::TelnetOptions(std::set<std::uint8_t> ours, std::set<std::uint8_t> theirs)
-    : ours_(std::move(ours)), theirs_(std::move(theirs)) {}
+    : ours_{std::move(ours), kWill, kWont, {}}, theirs_{std::move(theirs), kDo, kDont, {}} {}
 
 std::string TelnetOptions::open(const std::vector<std::uint8_t>& offer,
                                 const std::vector<std::uint8_t>& ask) {
   std::string out;
-  for (const std::uint8_t o : offer) {
-    willSaid_.insert(o);
-    out += TelnetNegotiation(kWill, o);
-  }
-  for (const std::uint8_t o : ask) {
-    doSaid_.insert(o);
-    out += TelnetNegotiation(kDo, o);
-  }
+  for (const std::uint8_t o : offer) out += request(ours_, o);
+  for (const std::uint8_t o : ask) out += request(theirs_, o);
   return out;
 }
 
 std::string TelnetOptions::answer(const TelnetEvent& e) {
   if (e.kind != TelnetEvent::Kind::Negotiation) return "";
-  const std::uint8_t o = e.option;
-  // Says `verb` unless it was said already; `said` remembers it.
-  const auto sayOnce = [o](std::set<std::uint8_t>& said, std::uint8_t verb) {
-    return said.insert(o).second ? TelnetNegotiation(verb, o) : std::string();
-  };
   switch (e.verb) {
     case kDo:
-      return ours_.count(o) ? sayOnce(willSaid_, kWill) : sayOnce(wontSaid_, kWont);
-    case kWill:
-      return theirs_.count(o) ? sayOnce(doSaid_, kDo) : sayOnce(dontSaid_, kDont);
     case kDont:
-      // The peer turns our option off: acknowledged once, offered again only if asked.
-      return willSaid_.erase(o) ? TelnetNegotiation(kWont, o) : std::string();
+      return reply(ours_, e.option, e.verb == kDo);
+    case kWill:
     case kWont:
-      return doSaid_.erase(o) ? TelnetNegotiation(kDont, o) : std::string();
+      return reply(theirs_, e.option, e.verb == kWill);
     default:
       return "";
   }
+}
+
+std::string TelnetOptions::request(Side& side, std::uint8_t o) {
+  Option& option = side.options[o];
+  option.state = State::Asked;
+  ++option.agreements;
+  return TelnetNegotiation(side.yes, o);
+}
+
+std::string TelnetOptions::reply(Side& side, std::uint8_t o, bool enable) {
+  Option& option = side.options[o];
+  if (!enable) {
+    // Off already, or our own request refused: nothing to acknowledge.
+    if (std::exchange(option.state, State::Off) != State::On) return "";
+    return TelnetNegotiation(side.no, o);
+  }
+  switch (option.state) {
+    case State::On:
+      return "";  // in effect already
+    case State::Asked:
+      option.state = State::On;  // the answer to our request
+      return "";
+    case State::Off:
+      if (side.allowed.count(o) && option.agreements < kMostAgreements) {
+        option.state = State::On;
+        ++option.agreements;
+        return TelnetNegotiation(side.yes, o);
+      }
+      return std::exchange(option.refused, true) ? "" : TelnetNegotiation(side.no, o);
+  }
+  return "";
 }
 
 }  // namespace platform

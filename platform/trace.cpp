@@ -60,6 +60,9 @@ class TracedDevice : public SerialDevice {
       log_->noted(port_, note);
       if (onNote) onNote(note);
     };
+    inner_->onWarning = [this](const std::string& message) {
+      if (onWarning) onWarning(message);
+    };
   }
 
   void open(const LineSettings& settings) override {

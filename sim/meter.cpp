@@ -284,6 +284,7 @@ void Meter::reply(std::string bytes, bool binary, std::int64_t leastDelayMs) {
     delay += f.lateMs;
   }
   delay = std::max(heldBack(delay), leastDelayMs);
+  if (!binary) delay += textHeldBack();
   // The meter answers in order: no reply overtakes one held behind an adapter's echo.
   const std::int64_t now = loop_.monotonicMs();
   delay = std::max(delay, echoedReplyDueMs_ - now);
@@ -362,6 +363,21 @@ std::int64_t Meter::heldBack(std::int64_t delay) {
     ++counters_.stalled;
     delay = std::max(delay, stallUntilMs_ - now + options_.latencyMs);
   }
+  return delay;
+}
+
+// How much later a text reply goes out than a binary one would.
+std::int64_t Meter::textHeldBack() {
+  const FaultOptions& f = options_.faults;
+  std::int64_t delay = 0;
+  if (f.textLateEvery > 0 && ++textReplies_ % f.textLateEvery == 0) {
+    ++counters_.late;
+    delay += f.textLateMs;
+  }
+  if (f.textDelayMaxMs > 0)
+    delay += f.textDelayMinMs + static_cast<std::int64_t>(
+                                    rng_() % static_cast<std::uint64_t>(
+                                                 f.textDelayMaxMs - f.textDelayMinMs + 1));
   return delay;
 }
 

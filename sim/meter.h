@@ -92,6 +92,7 @@ class Meter {
   void echo(std::string_view bytes);
   void shapeHeader(devlink::Frame& reply) const;
   std::int64_t heldBack(std::int64_t delay);
+  std::int64_t textHeldBack();
   void sendAfter(std::int64_t delayMs, std::string bytes);
 
   platform::EventLoop& loop_;
@@ -108,6 +109,7 @@ class Meter {
   std::int64_t stallUntilMs_ = -1;   // the stall's end, once it has begun
   std::int64_t loopbackOpenMs_ = -1;  // a loopback's first byte, once it has come
   std::int64_t echoedReplyDueMs_ = 0;  // the last reply held behind an adapter's echo
+  long textReplies_ = 0;
 };
 
 }  // namespace sim

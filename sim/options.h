@@ -46,6 +46,12 @@ struct FaultOptions {
   // The address byte of every reply, whatever address was asked (-1: as replyHeader says): a
   // misconfigured second meter that answers for another.
   int replyAddress = -1;
+  // Text (value) replies only, as a slow network link holds them back: every textLateEvery-th
+  // goes out textLateMs later (0: none); every one goes out a delay drawn from textDelayMinMs
+  // to textDelayMaxMs later.
+  long textLateEvery = 0;
+  int textLateMs = 0;
+  int textDelayMinMs = 0, textDelayMaxMs = 0;
   // What the meter puts in reply bytes 1 to 4.
   enum class ReplyHeader {
     Echoed,        // the request's address, command and position
@@ -57,7 +63,8 @@ struct FaultOptions {
     return silentAfter >= 0 || dropProbability > 0 || lateProbability > 0 ||
            corruptProbability > 0 || partialProbability > 0 || surplusProbability > 0 ||
            adapterEcho || stallAfter >= 0 || lateEvery > 0 || replyHeader != ReplyHeader::Echoed ||
-           echoProbability > 0 || loopbackAfterMs >= 0 || replyAddress >= 0;
+           echoProbability > 0 || loopbackAfterMs >= 0 || replyAddress >= 0 ||
+           textLateEvery > 0 || textDelayMaxMs > 0;
   }
 };
 

@@ -1,5 +1,5 @@
-// linkmon end to end: the program over a pseudo-terminal to the simulated meter, its usage
-// errors, and its window rendered offscreen.
+// linkmon end to end: the program over a pseudo-terminal and over network links to the
+// simulated meter, its usage errors, and its window rendered offscreen.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,8 +7,11 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <cmath>
 #include <filesystem>
+#include <sstream>
 
+#include "e2e_support.h"
 #include "apps/linkmon/linkmon_form.h"
 #include "monitor/display.h"
 #include "platform/qt/qt_app.h"
@@ -78,6 +81,81 @@ TEST_F(LinkmonTest, PollsTheSimulatorAndPrintsTwoDisplayLines) {
   EXPECT_FALSE(run.err.contains("Запрос канала")) << run.err.toStdString();
   EXPECT_FALSE(run.err.contains("Ответ канала")) << run.err.toStdString();
   EXPECT_LE(run.err.count('\n'), 2) << run.err.toStdString();
+}
+
+namespace {
+
+// The eight fields of a printed line, numbers with the decimal comma read as numbers.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+  return fields;
+}
+
+double Number(std::string text) {
+  std::replace(text.begin(), text.end(), ',', '.');
+  return std::stod(text);
+}
+
+// Whether a line shows the values of `direct`, read within the minute before: counters and
+// operating times within 1 %, current flows within a half (they ripple), the same lamps. A
+// value moved into another field misses by orders of magnitude.
+bool NearDirect(const std::string& line, const std::string& direct) {
+  const auto got = Fields(line), want = Fields(direct);
+  if (got.size() != 8 || want.size() != 8) return false;
+  for (std::size_t i : {0u, 1u, 2u, 4u, 5u, 6u}) {
+    const double tolerance = i % 4 == 0 ? 0.5 : 0.01;
+    if (std::fabs(Number(got[i]) - Number(want[i])) > tolerance * std::fabs(Number(want[i])) + 0.01)
+      return false;
+  }
+  return got[3] == want[3] && got[7] == want[7];
+}
+
+}  // namespace
+
+// Over a network link text replies come late: some, all by a varying delay, or all by more
+// than two periods. Every line still shows what a direct line to a meter of the same seed
+// shows, and the run ends.
+TEST_F(LinkmonTest, LateTextRepliesOverANetworkLinkNeverMoveAValue) {
+  struct Case {
+    std::vector<std::string> simOptions;
+    std::string period, cycles;
+    std::vector<const char*> forms;
+  };
+  const Case cases[] = {
+      {{"--text-late", "7:250"}, "0,1", "2", {"tcp", "rfc2217"}},
+      {{"--text-delay", "0-260"}, "0,1", "2", {"tcp", "rfc2217"}},
+      {{"--text-delay", "500"}, "0,2", "1", {"rfc2217"}},
+  };
+  e2e::SimProcess clean({"--seed", "5"});
+  ASSERT_FALSE(clean.path().empty());
+  const auto direct = e2e::Run("linkmon", {"--port", clean.path(), "--period", "0,1"});
+  ASSERT_EQ(direct.exitCode, 0) << direct.err;
+  const std::string directLine = direct.out.substr(0, direct.out.find('\n'));
+  for (const auto& c : cases) {
+    const std::string tcp = "tcp:127.0.0.1:" + std::to_string(e2e::FreePort());
+    const std::string rfc = "rfc2217:127.0.0.1:" + std::to_string(e2e::FreePort());
+    std::vector<std::string> args = {"--seed", "5", "--listen", tcp, "--listen", rfc};
+    args.insert(args.end(), c.simOptions.begin(), c.simOptions.end());
+    e2e::SimProcess sim(args);
+    ASSERT_FALSE(sim.path().empty());
+    for (const char* form : c.forms) {
+      const std::string what = c.simOptions[1] + std::string(" over ") + form;
+      const auto o = e2e::Run("linkmon", {"--port", form == std::string("tcp") ? tcp : rfc,
+                                          "--period", c.period, "--cycles", c.cycles},
+                              90000);
+      EXPECT_EQ(o.exitCode, 0) << what << '\n' << o.err;
+      std::istringstream lines(o.out);
+      int printed = 0;
+      for (std::string line; std::getline(lines, line); ++printed)
+        EXPECT_TRUE(NearDirect(line, directLine))
+            << what << ": " << line << "\ndirect: " << directLine;
+      EXPECT_EQ(printed, std::stoi(c.cycles)) << what;
+      EXPECT_NE(o.err.find("Связь медленнее периода опроса"), std::string::npos) << what;
+      EXPECT_EQ(o.err.find("Сбой связи"), std::string::npos) << what << '\n' << o.err;
+    }
+  }
 }
 
 TEST_F(LinkmonTest, PollsTheBuiltInSimulatedMeter) {

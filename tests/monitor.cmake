@@ -3,7 +3,7 @@
 tm_test(monitor_tests monitor_test.cpp LIBS tm_linkmon tm_platform_virtual)
 
 tm_test(linkmon_e2e_tests linkmon_e2e_test.cpp LIBS tm_linkmon tm_platform_widgets
-  tm_platform_virtual)
+  tm_platform_virtual tm_e2e_support)
 add_dependencies(linkmon_e2e_tests linkmon)
 if(TARGET tm517sim)
   add_dependencies(linkmon_e2e_tests tm517sim)

@@ -2,7 +2,9 @@
 // through its controls against a small meter on an in-memory line; its headless runner.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -34,6 +36,7 @@ class ValueMeter {
   std::set<char> silentFor;               // commands left unanswered
   std::map<char, std::string> replyFor;   // whole replies instead of the value text
   std::map<char, int> lateOnceMs;         // the next reply this much later
+  std::function<int()> delayMs;           // each reply this much later, as the line's latency
   bool adapterEcho = false;
 
  private:
@@ -55,6 +58,8 @@ class ValueMeter {
       lateOnceMs.erase(late);
       return;
     }
+    if (const int delay = delayMs ? delayMs() : 0; delay > 0)
+      return void(loop_.schedule(delay, [this, reply] { line_.peerSend(reply); }));
     line_.peerSend(reply);
   }
   MemoryLine& line_;
@@ -278,6 +283,44 @@ TEST_F(MonitorTest, AReplyThatIsNoNumberIsShownAndCountsAsMissed) {
   EXPECT_TRUE(errors.empty());  // no message box
 }
 
+// On a network link a reply may come after the next tick: the ticks ask for nothing until it
+// is read, or until the time-out has passed; then it is missed, and whatever comes of it later
+// is discarded before the next request.
+TEST_F(MonitorTest, OnANetworkLinkASlowReplyIsAwaitedUntilTheTimeOut) {
+  form.ComboBox1->Type("tcp:127.0.0.1:4001");
+  RunHandler([this] { form.RadioButton1->Click(); });  // 0,1 s
+  meter.lateOnceMs = {{'3', 250}, {'5', 2650}};
+  Start();
+  loop.runFor(200);  // value 3 asked for at 200 ms
+  const std::size_t sent = line.writes().size();
+  loop.runFor(200);
+  EXPECT_EQ(line.writes().size(), sent);
+  EXPECT_EQ(Panel(1), "Связь медленнее периода опроса");
+  EXPECT_EQ(form.Gauge1->ForeColor, colors::Navy);
+  loop.runFor(50);
+  EXPECT_EQ(Panel(0), "Ответ канала №3");
+  EXPECT_EQ(Poll().PollValues[3], 34567.0);
+  loop.runFor(50);  // the next tick asks for value 4
+  EXPECT_EQ(line.writes().size(), sent + 1);
+  EXPECT_EQ(line.writes().back(), devlink::AsciiRequest(0, '4'));
+  EXPECT_EQ(Panel(1), "Связь медленнее периода опроса");
+  loop.runFor(100);  // value 5 asked for at 600 ms; value 4 came at once
+  EXPECT_EQ(Panel(1), "Связь в норме");
+
+  loop.runFor(2500);  // 2.5 s after the request: still awaited
+  EXPECT_EQ(line.writes().size(), sent + 2);
+  EXPECT_EQ(Panel(1), "Связь медленнее периода опроса");
+  loop.runFor(100);  // 2.6 s: missed
+  EXPECT_EQ(Panel(1), "Сбой связи канала №5");
+  EXPECT_EQ(line.writes().size(), sent + 2);
+  loop.runFor(100);  // the reply came at 2.65 s and is discarded; value 6 is asked for
+  EXPECT_EQ(line.writes().back(), devlink::AsciiRequest(0, '6'));
+  loop.runFor(20);
+  EXPECT_EQ(Poll().PollValues[5], 0.0);
+  EXPECT_EQ(Poll().PollValues[6], 1.0);
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(MonitorTest, DeactivationStopsPolling) {
   Start();
   Ticks(1);
@@ -325,6 +368,25 @@ TEST_F(MonitorTest, OnARawTcpLinkTheStatusBarSaysTheServerSetsTheLine) {
     EXPECT_EQ(Panel(1) == "Скорость линии задаёт сервер", said) << port;
     RunHandler([this] { form.Button1->Click(); });
   }
+  EXPECT_TRUE(errors.empty());
+}
+
+// A server that set the line otherwise than asked says so through its device: the status bar
+// shows it, and polling goes on.
+TEST_F(MonitorTest, ALineSetOtherwiseThanAskedIsShownAndPollingGoesOn) {
+  SerialDevice* device = nullptr;
+  linkmon::TForm1 window(loop, [&](const std::string& port) {
+    auto made = line.factory()(port);
+    device = made.get();
+    return made;
+  }, {"1"});
+  RunHandler([&window] { window.Button2->Click(); });
+  ASSERT_NE(device, nullptr);
+  device->onWarning("сервер установил 300 бит/с вместо 9600");
+  EXPECT_EQ(window.StatusBar1->Panels[1].get(), "сервер установил 300 бит/с вместо 9600");
+  loop.runFor(515);
+  EXPECT_EQ(window.StatusBar1->Panels[0].get(), "Ответ канала №2");
+  EXPECT_TRUE(window.Poll.Polling());
   EXPECT_TRUE(errors.empty());
 }
 
@@ -576,6 +638,51 @@ TEST(HeadlessLine, EchoesAndLateRepliesGiveTheValuesOfADirectLine) {
     EXPECT_EQ(printed, 3) << c.what;
     const bool missed = err.str().find("Сбой связи") != std::string::npos;
     EXPECT_EQ(missed, !c.lateOnceMs.empty()) << c.what;  // a late reply counts as missed
+  }
+}
+
+// Over a network link text replies come late, some or all of them: each refresh still shows
+// what a direct line shows, the status says the link is slower than the period, and the run
+// ends by its count; a link whose replies all come after the time-out ends by the give-up.
+TEST(HeadlessLine, OnANetworkLinkLateRepliesMakeRefreshesSlowerNeverShifted) {
+  const std::string direct = "12,3456\t1234,567\t10000,5\t- НОРМА\t1,234\t0,42\t2,5\t- НОРМА\n";
+  struct Case {
+    const char* what;
+    const char* period;
+    std::function<int(std::mt19937&, int reply)> delayMs;
+    int status;
+    std::int64_t mostMs;  // the run ends within this time
+  };
+  const Case cases[] = {
+      {"every 7th reply 250 ms late", "0,1",
+       [](std::mt19937&, int reply) { return reply % 7 == 6 ? 250 : 0; }, linkmon::kExitOk, 8000},
+      {"every reply 0 to 260 ms late", "0,1",
+       [](std::mt19937& random, int) { return std::uniform_int_distribution(0, 260)(random); },
+       linkmon::kExitOk, 20000},
+      {"every reply 1.2 s late", "0,5", [](std::mt19937&, int) { return 1200; },
+       linkmon::kExitOk, 80000},
+      {"every reply 3 s late", "0,5", [](std::mt19937&, int) { return 3000; },
+       linkmon::kExitNoReply, 80000},
+  };
+  for (const auto& c : cases) {
+    VirtualLoop loop;
+    MemoryLine line{loop};
+    ValueMeter meter{line, loop};
+    std::mt19937 random(7);
+    int replies = 0;
+    meter.delayMs = [&] { return c.delayMs(random, replies++); };
+    linkmon::TForm1 form{loop, line.factory(), {"1"}};
+    linkmon::Options options;
+    options.port = "tcp:127.0.0.1:4001";
+    options.period = c.period;
+    options.cycles = 3;
+    std::ostringstream out, err;
+    linkmon::HeadlessRun run(form, loop, options, out, err);
+    loop.schedule(0, [&run] { run.Begin(); });
+    ASSERT_TRUE(loop.runUntil([&loop] { return loop.quitRequested(); }, c.mostMs)) << c.what;
+    EXPECT_EQ(loop.exitCode(), c.status) << c.what << "\n" << err.str();
+    EXPECT_EQ(out.str(), c.status == linkmon::kExitOk ? direct + direct + direct : "") << c.what;
+    EXPECT_NE(err.str().find("Связь медленнее периода опроса"), std::string::npos) << c.what;
   }
 }
 

@@ -1,6 +1,7 @@
 // Network links end to end: the programs through ser2net in front of tm517sim's
 // pseudo-terminal (raw TCP and RFC 2217), through tm517sim's own listener, through a proxy
-// that slows the link down, and against servers that refuse, do not exist or die mid-read.
+// that slows the link down, through a hostile Telnet server, and against servers that refuse,
+// do not exist or die mid-read.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 
 #include "e2e_support.h"
 #include "export/export.h"
+#include "platform/telnet.h"
 #include "sim/memory_file.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +44,66 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+int Socket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  return a;
+}
+
+// A socket listening on a free loopback port, served by a loop on a thread of its own. The
+// loop polls stopFd() beside its own descriptors and returns once it is readable, as stop()
+// makes it.
+class LoopbackServerThread {
+ public:
+  LoopbackServerThread() : port_(e2e::FreePort()), listener_(Socket()) {
+    sockaddr_in a = Loopback(port_);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener_, 1);
+  }
+  ~LoopbackServerThread() {
+    stop();
+    for (int fd : {listener_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
+  }
+  void start(std::function<void()> loop) {
+    if (pipe(stop_) == 0) thread_ = std::thread(std::move(loop));
+  }
+  // Ends the loop and waits for it: the owner calls it before its own members go.
+  void stop() {
+    if (!thread_.joinable()) return;
+    [[maybe_unused]] const ssize_t n = write(stop_[1], "x", 1);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int listener() const { return listener_; }
+  int stopFd() const { return stop_[0]; }
+  // A client that waits, and a connection of its own to the loopback port `farPort`: the two
+  // descriptors, or -1 for the client when none waits and for the far end when it fails.
+  std::pair<int, int> acceptWithFarEnd(int farPort) const {
+    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return {-1, -1};
+    int far = Socket();
+    sockaddr_in a = Loopback(farPort);
+    if (connect(far, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(far);
+      far = -1;
+    }
+    return {client, far};
+  }
+
+ private:
+  const int port_;
+  const int listener_;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
 // A TCP proxy on a loopback port in front of another: each read of either side goes on after
 // the delay its direction and its number give, in order. One client at a time.
 class DelayProxy {
@@ -49,25 +112,15 @@ class DelayProxy {
   // The delay of the n-th read (from 0) in a direction, in milliseconds.
   using Delay = std::function<int(Direction, int n)>;
 
-  DelayProxy(int serverPort, Delay delay)
-      : serverPort_(serverPort), delay_(std::move(delay)), port_(e2e::FreePort()) {
-    listener_ = Socket();
-    sockaddr_in a = Loopback(port_);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 1);
-    if (pipe(stop_) != 0) return;
-    thread_ = std::thread([this] { Run(); });
+  DelayProxy(int serverPort, Delay delay) : serverPort_(serverPort), delay_(std::move(delay)) {
+    serving_.start([this] { Run(); });
   }
   ~DelayProxy() {
-    [[maybe_unused]] const ssize_t n = write(stop_[1], "x", 1);
-    thread_.join();
-    for (int fd : {listener_, client_, server_, stop_[0], stop_[1]})
-      if (fd >= 0) close(fd);
+    serving_.stop();
+    Drop();
   }
   std::string port(const char* form) const {
-    return std::string(form) + ":127.0.0.1:" + std::to_string(port_);
+    return std::string(form) + ":127.0.0.1:" + std::to_string(serving_.port());
   }
 
  private:
@@ -75,14 +128,6 @@ class DelayProxy {
     std::int64_t dueMs;
     std::string bytes;
   };
-  static int Socket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    return a;
-  }
 
   void Run() {
     for (;;) {
@@ -92,8 +137,8 @@ class DelayProxy {
           const std::int64_t left = std::max<std::int64_t>(0, q.front().dueMs - NowMs());
           wait = wait < 0 ? left : std::min(wait, left);
         }
-      pollfd p[4] = {{stop_[0], POLLIN, 0},
-                     {listener_, POLLIN, 0},
+      pollfd p[4] = {{serving_.stopFd(), POLLIN, 0},
+                     {serving_.listener(), POLLIN, 0},
                      {client_, POLLIN, 0},
                      {server_, POLLIN, 0}};
       poll(p, 4, static_cast<int>(wait));
@@ -105,13 +150,12 @@ class DelayProxy {
     }
   }
   void Accept() {
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    const auto [client, server] = serving_.acceptWithFarEnd(serverPort_);
+    if (client < 0) return;
     Drop();
-    client_ = fd;
-    server_ = Socket();
-    sockaddr_in a = Loopback(serverPort_);
-    if (connect(server_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Drop();
+    client_ = client;
+    server_ = server;
+    if (server_ < 0) Drop();
   }
   void Read(int fd, Direction d) {
     char buf[4096];
@@ -142,12 +186,119 @@ class DelayProxy {
 
   const int serverPort_;
   const Delay delay_;
-  const int port_;
-  int listener_ = -1, client_ = -1, server_ = -1;
-  int stop_[2] = {-1, -1};
+  int client_ = -1, server_ = -1;
   std::deque<Held> held_[2];
   int reads_[2] = {0, 0};
-  std::thread thread_;
+  LoopbackServerThread serving_;
+};
+
+// An RFC 2217 server in front of tm517sim's raw TCP listener that plays the tricks a Telnet
+// peer can: it offers an option and answers every negotiation with its opposite, sets 300
+// bit/s and parity 9 whatever is asked, puts a burst of NOPs before each piece of the meter's
+// bytes up to one, before that one a stray IAC SB (as one damaged byte makes), and nothing
+// before the pieces after it. One client at a time.
+class HostileTelnetServer {
+ public:
+  static constexpr int kNops = 200;
+
+  HostileTelnetServer(int meterPort, int strayPiece)
+      : meterPort_(meterPort), strayPiece_(strayPiece) {
+    serving_.start([this] { Run(); });
+  }
+  ~HostileTelnetServer() {
+    serving_.stop();
+    Drop();
+  }
+  std::string port() const { return "rfc2217:127.0.0.1:" + std::to_string(serving_.port()); }
+
+ private:
+  using Event = platform::TelnetEvent;
+
+  void Run() {
+    for (;;) {
+      pollfd p[4] = {{serving_.stopFd(), POLLIN, 0},
+                     {serving_.listener(), POLLIN, 0},
+                     {client_, POLLIN, 0},
+                     {meter_, POLLIN, 0}};
+      poll(p, 4, -1);
+      if (p[0].revents) return;
+      if (p[1].revents & POLLIN) Accept();
+      if (client_ >= 0 && (p[2].revents & (POLLIN | POLLHUP))) FromClient();
+      if (meter_ >= 0 && (p[3].revents & (POLLIN | POLLHUP))) FromMeter();
+    }
+  }
+  void Accept() {
+    const auto [client, meter] = serving_.acceptWithFarEnd(meterPort_);
+    if (client < 0) return;
+    Drop();
+    client_ = client;
+    meter_ = meter;
+    if (meter_ < 0) return Drop();
+    decoder_ = {};
+    pieces_ = 0;
+    Send(client_, platform::TelnetNegotiation(platform::telnet::kWill,
+                                              platform::telnet::kSuppressGoAhead));
+  }
+  static std::uint8_t Opposite(std::uint8_t verb) {
+    using namespace platform::telnet;
+    return verb == kWill ? kDont : verb == kDo ? kWont : verb == kWont ? kDo : kWill;
+  }
+  // The acknowledgement of a COM port command, with the speed and parity of its own choice.
+  static std::string SetOwnWay(const Event& e) {
+    using namespace platform::telnet;
+    std::string payload = e.payload;
+    const auto command = static_cast<std::uint8_t>(payload[0]);
+    payload[0] = static_cast<char>(command + kServerReply);
+    if (command == kSetBaudRate && payload.size() == 5) payload.replace(1, 4, "\0\0\x01\x2C", 4);
+    if (command == kSetParity && payload.size() == 2) payload[1] = 9;
+    return platform::TelnetSubNegotiation(kComPort, payload);
+  }
+  void FromClient() {
+    char buf[4096];
+    const ssize_t n = read(client_, buf, sizeof buf);
+    if (n <= 0) return Drop();
+    std::vector<Event> events;
+    const std::string data =
+        decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
+    std::string answers;
+    for (const Event& e : events) {
+      if (e.kind == Event::Kind::Negotiation)
+        answers += platform::TelnetNegotiation(Opposite(e.verb), e.option);
+      else if (e.kind == Event::Kind::SubNegotiation && e.option == platform::telnet::kComPort &&
+               !e.payload.empty() &&
+               static_cast<std::uint8_t>(e.payload[0]) < platform::telnet::kServerReply)
+        answers += SetOwnWay(e);
+    }
+    Send(client_, answers);
+    Send(meter_, data);
+  }
+  void FromMeter() {
+    char buf[4096];
+    const ssize_t n = read(meter_, buf, sizeof buf);
+    if (n <= 0) return Drop();
+    std::string out;
+    if (++pieces_ < strayPiece_)
+      for (int i = 0; i < kNops; ++i) out += "\xFF\xF1";  // IAC NOP
+    if (pieces_ == strayPiece_) out += "\xFF\xFA";  // IAC SB
+    Send(client_, out + platform::TelnetEscape(std::string_view(buf, static_cast<std::size_t>(n))));
+  }
+  static void Send(int fd, const std::string& bytes) {
+    if (fd >= 0 && !bytes.empty()) [[maybe_unused]]
+      const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  void Drop() {
+    for (int* fd : {&client_, &meter_})
+      if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+      }
+  }
+
+  const int meterPort_, strayPiece_;
+  int client_ = -1, meter_ = -1;
+  platform::TelnetDecoder decoder_;
+  int pieces_ = 0;
+  LoopbackServerThread serving_;
 };
 
 int PortNumber(const std::string& networkPort) {
@@ -259,11 +410,12 @@ TEST(NetworkE2e, Tm517simServesTheMeterOnTcpAndRfc2217BesideItsTerminal) {
   EXPECT_NE(direct.find("1-канал"), std::string::npos);
   EXPECT_EQ(params(tcp), direct);
   EXPECT_EQ(params(rfc), direct);
-  // The trace shows the connection and the negotiation.
+  // The trace shows the connection and the negotiation, a line per burst of commands.
   const std::string trace = ReadFile(dir + "trace");
   for (const char* line :
-       {"link ", "connected to ::1 port", "> WILL COM-PORT", "> SB COM-PORT SET-BAUDRATE 19200",
-        "< DO COM-PORT", "< SB COM-PORT REPLY SET-BAUDRATE 19200", "close rfc2217:[::1]:"})
+       {"link ", "connected to ::1 port", "> WILL BINARY, WILL COM-PORT, DO BINARY, ",
+        ", SB COM-PORT SET-BAUDRATE 19200, ", "DO COM-PORT",
+        "SB COM-PORT REPLY SET-BAUDRATE 19200", "close rfc2217:[::1]:"})
     EXPECT_NE(trace.find(line), std::string::npos) << line << '\n' << trace;
   sim.stop();
   EXPECT_NE(ReadFile(dir + "sim.err").find("tm517sim: по сети запрошена скорость 19200"),
@@ -306,6 +458,51 @@ TEST(NetworkE2e, ASlowLinkIsWaitedForAndALateReplyIsNeverTakenForTheNextRecord) 
     EXPECT_NE(o.err.find("Таймаут er=1"), std::string::npos) << o.err;
     EXPECT_EQ(o.out, o0.out);
   }
+  fs::remove_all(dir);
+}
+
+// A Telnet peer that answers every negotiation with its opposite, floods NOPs, sets a line of its
+// own and sends a stray IAC SB: the read costs little processor time, its trace stays
+// small, the server's settings are named, and the parameters are those of a direct read.
+TEST(NetworkE2e, AHostileTelnetServerCostsLittleAndItsSettingsAreNamed) {
+  const std::string dir = e2e::TempDir("net_hostile");
+  const std::string listen = Listen("tcp");
+  e2e::SimProcess sim({"--seed", "9", "--listen", listen});
+  ASSERT_FALSE(sim.path().empty());
+  const auto direct =
+      e2e::Run("arcread", {"--port", sim.path(), "--data-dir", dir, "--read-params"});
+  ASSERT_EQ(direct.exitCode, 0) << direct.err;
+  constexpr int kStrayPiece = 20;
+  HostileTelnetServer hostile(PortNumber(listen), kStrayPiece);
+  const auto o = e2e::Run("arcread", {"--port", hostile.port(), "--speed", "9600,N,8,1",
+                                      "--data-dir", dir, "--read-params", "--trace",
+                                      dir + "trace"});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.out, direct.out);
+  const std::string trace = ReadFile(dir + "trace");
+  for (const char* line : {"сервер установил 300 бит/с вместо 9600",
+                           "сервер установил чётность 9 вместо N",
+                           "< NOP x200\n"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << '\n' << trace.substr(0, 3000);
+  // A trace line per burst of NOPs (two when a read cuts the burst), not per NOP.
+  int nops = 0;
+  for (auto at = trace.find("NOP"); at != std::string::npos; at = trace.find("NOP", at + 1))
+    nops += trace.compare(at, 5, "NOP x") == 0 ? std::atoi(trace.c_str() + at + 5) : 1;
+  const int bursts = Count(trace, "NOP");
+  EXPECT_EQ(nops, (kStrayPiece - 1) * HostileTelnetServer::kNops);
+  EXPECT_LE(bursts, 2 * nops / HostileTelnetServer::kNops);
+  EXPECT_LT(Count(trace, "WILL BINARY"), 5) << trace.substr(0, 3000);
+  EXPECT_LT(o.cpuSeconds, 3 * direct.cpuSeconds + 0.2);
+  std::cerr << "hostile Telnet server: arcread --read-params " << o.cpuSeconds << " s of CPU, "
+            << "direct " << direct.cpuSeconds << " s; trace " << trace.size() << " bytes, "
+            << bursts << " lines for " << nops << " NOPs\n";
+
+  const auto monitor = e2e::Run("linkmon", {"--port", hostile.port(), "--speed", "9600,N,8,1",
+                                            "--cycles", "1", "--period", "0,1", "--trace",
+                                            dir + "monitor.trace"});
+  EXPECT_EQ(monitor.exitCode, 0) << monitor.err;
+  EXPECT_NE(ReadFile(dir + "monitor.trace").find("сервер установил 300 бит/с вместо 9600"),
+            std::string::npos);
   fs::remove_all(dir);
 }
 

@@ -96,14 +96,34 @@ TEST(TelnetDecoder, SeparatesDataFromCommandsWhereverTheStreamIsCut) {
   }
 }
 
-TEST(TelnetDecoder, HoldsNoMoreOfASubNegotiationThanItsLimit) {
-  std::string stream = Bytes({IAC, SB, 44});
-  stream += std::string(10000, 'x');
-  stream += Bytes({IAC, SE, 'd'});
-  const Decoded d = FeedInPieces(stream, {});
-  EXPECT_EQ(d.data, "d");
-  ASSERT_EQ(d.events.size(), 1u);
-  EXPECT_EQ(d.events[0].payload.size(), telnet::kMostSubNegotiation);
+// A damaged byte that forms IAC SB in the data must not swallow the rest of the link: past
+// the limit the would-be sub-negotiation is data again, and so is what follows.
+TEST(TelnetDecoder, ASubNegotiationPastItsLimitIsTakenForData) {
+  const std::string record("\x23\x00\x05\x10\x00\x01\x02\x03\x04\x3D\x0D", 11);
+  struct Case {
+    const char* what;
+    std::string stream, data;
+    std::size_t events;
+  };
+  const Case cases[] = {
+      {"a COM port reply at the limit", Bytes({IAC, SB, 44, 101}) + std::string(7, 'x') +
+                                            Bytes({IAC, SE}) + record,
+       record, 1},
+      {"IAC SB then records", Bytes({IAC, SB}) + record + record + record,
+       record + record + record, 0},
+      {"IAC SB then records with an escaped 0xFF",
+       Bytes({IAC, SB, 44}) + record + Bytes({IAC, IAC}) + record,
+       "," + record + Bytes({0xFF}) + record, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::size_t> everyByte;
+    for (std::size_t i = 1; i < c.stream.size(); ++i) everyByte.push_back(i);
+    for (const auto& d : {FeedInPieces(c.stream, {}), FeedInPieces(c.stream, everyByte)}) {
+      EXPECT_EQ(d.data, c.data) << c.what;
+      EXPECT_EQ(d.events.size(), c.events) << c.what;
+      for (const auto& e : d.events) EXPECT_LE(e.payload.size(), telnet::kMostSubNegotiation);
+    }
+  }
 }
 
 TEST(TelnetEscape, DoublesEveryFFAndDecodesBackToTheSameBytes) {
@@ -193,6 +213,78 @@ TEST(TelnetOptions, AgreesToWhatItTakesRefusesTheRestAndNeverAnswersTwice) {
               s.answer)
         << s.verb << ' ' << s.option;
   EXPECT_EQ(client.answer({EventKind::Command, NOP, 0, ""}), "");
+}
+
+// A peer that answers every negotiation with its opposite, or that turns on again each option
+// we agree to turn off, costs a few exchanges, not a loop.
+TEST(TelnetOptions, NoPeerKeepsItNegotiating) {
+  const auto opposite = [](std::uint8_t verb) {
+    return static_cast<std::uint8_t>(verb == WILL   ? DONT
+                                     : verb == DO   ? WONT
+                                     : verb == WONT ? DO
+                                                    : WILL);
+  };
+  struct Case {
+    const char* what;
+    std::string peerOpens;  // what the peer says first
+  };
+  const Case cases[] = {
+      {"the peer only answers", ""},
+      {"the peer offers and asks first",
+       TelnetNegotiation(WILL, 3) + TelnetNegotiation(DO, 0) + TelnetNegotiation(WILL, 1)},
+  };
+  for (const auto& c : cases) {
+    TelnetOptions client({0, 3, 44}, {0, 3});
+    std::string toPeer = client.open({0, 44}, {0});
+    std::string toClient = c.peerOpens;
+    int exchanged = 0;
+    while ((!toPeer.empty() || !toClient.empty()) && exchanged < 1000) {
+      std::vector<TelnetEvent> events;
+      TelnetDecoder().feed(std::exchange(toPeer, {}), events);
+      for (const auto& e : events) toClient += TelnetNegotiation(opposite(e.verb), e.option);
+      events.clear();
+      TelnetDecoder().feed(std::exchange(toClient, {}), events);
+      for (const auto& e : events) toPeer += client.answer(e);
+      exchanged += static_cast<int>(events.size());
+    }
+    EXPECT_LE(exchanged, 30) << c.what;
+  }
+}
+
+TEST(ComPortSettingRefused, NamesWhatTheServerSetInsteadOfWhatWasAsked) {
+  LineSettings asked;
+  asked.baud = 9600;
+  const auto reply = [](std::string payload) {
+    return TelnetEvent{EventKind::SubNegotiation, SB, 44, std::move(payload)};
+  };
+  struct Case {
+    TelnetEvent event;
+    std::string text;
+  };
+  const Case cases[] = {
+      {reply(Bytes({101, 0, 0, 0x25, 0x80})), ""},
+      {reply(Bytes({101, 0, 0, 0x01, 0x2C})), "сервер установил 300 бит/с вместо 9600"},
+      {reply(Bytes({102, 8})), ""},
+      {reply(Bytes({102, 7})), "сервер установил 7 бит данных вместо 8"},
+      {reply(Bytes({103, 1})), ""},
+      {reply(Bytes({103, 9})), "сервер установил чётность 9 вместо N"},
+      {reply(Bytes({103, 3})), "сервер установил чётность E вместо N"},
+      {reply(Bytes({104, 1})), ""},
+      {reply(Bytes({104, 3})), "сервер установил стоповых битов 1,5 вместо 1"},
+      {reply(Bytes({105, 2})), ""},                 // flow control is not a line setting
+      {reply(Bytes({1, 0, 0, 0x01, 0x2C})), ""},    // a command, not a reply
+      {{EventKind::SubNegotiation, SB, 24, Bytes({101, 7})}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ComPortSettingRefused(c.event, asked), c.text);
+}
+
+TEST(DescribeTelnetBurst, OneLineARunOfTheSameCounted) {
+  std::vector<TelnetEvent> events = {{EventKind::Negotiation, WILL, 0, ""},
+                                     {EventKind::Negotiation, DO, 0, ""}};
+  EXPECT_EQ(DescribeTelnetBurst(events), "WILL BINARY, DO BINARY");
+  events.insert(events.end(), 500, {EventKind::Command, NOP, 0, ""});
+  events.push_back({EventKind::Negotiation, WILL, 0, ""});
+  EXPECT_EQ(DescribeTelnetBurst(events), "WILL BINARY, DO BINARY, NOP x500, WILL BINARY");
 }
 
 TEST(NetworkPort, ReadsTheFormHostAndPort) {

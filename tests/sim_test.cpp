@@ -432,6 +432,33 @@ TEST(SimMeter, LateRepliesAndSilence) {
   EXPECT_EQ(b.meter.counters().silenced, 1);
 }
 
+// A slow network link holds the text replies back: every K-th by a fixed delay, or each by a
+// delay drawn from a range; binary replies are not held.
+TEST(SimMeter, TextRepliesHeldBackAsASlowLinkDoes) {
+  sim::SimOptions every3rd;
+  every3rd.faults.textLateEvery = 3;
+  every3rd.faults.textLateMs = 250;
+  Bench late(every3rd);
+  for (int reply = 1; reply <= 6; ++reply) {
+    const bool held = reply % 3 == 0;
+    EXPECT_EQ(late.ask(devlink::AsciiRequest(0, '2'), 10).size(), held ? 0u : 1u) << reply;
+    late.loop.runFor(240);
+    EXPECT_EQ(late.replies.size(), 1u) << reply;
+  }
+  late.console();
+  EXPECT_TRUE(GoodReply(late.askOne(Request(0, 1, 0))));
+
+  sim::SimOptions range;
+  range.faults.textDelayMinMs = 100;
+  range.faults.textDelayMaxMs = 200;
+  Bench slow(range);
+  for (int reply = 1; reply <= 20; ++reply) {
+    EXPECT_TRUE(slow.ask(devlink::AsciiRequest(0, '2'), 99).empty()) << reply;
+    slow.loop.runFor(102);
+    EXPECT_EQ(slow.replies.size(), 1u) << reply;
+  }
+}
+
 // --- The in-memory line with MSComm ---
 
 TEST(SimulatedLine, ClockSetAndReadThroughThePort) {

@@ -54,6 +54,7 @@ TForm1::TForm1(EventLoop& loop, DeviceFactory ports, std::vector<std::string> po
                                           {*Label1, *Label2, *Label5, *Label12, *Shape1, *Label6,
                                            *Label7, *Label8, *Label13, *Shape2}}) {
   MSComm1.OnInputDropped = [this](const std::string& message) { StatusBar1->Panels[1] = message; };
+  MSComm1.OnWarning = MSComm1.OnInputDropped;
   BackColor = colors::Teal;
   hatched = true;
   Panel1->SetBounds(22, 12, 495, 386);

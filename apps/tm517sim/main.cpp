@@ -66,6 +66,9 @@ std::string Help() {
                              "на всё, что пришло за это время"},
          {"--stall-ms МС", "длительность молчания, мс"},
          {"--late-every N", "задерживать каждый N-й ответ на --late-ms"},
+         {"--text-late K:МС", "каждый K-й текстовый ответ (показания) на МС мс позже"},
+         {"--text-delay МС", "каждый текстовый ответ на МС мс позже; ОТ-ДО - на случайное\n"
+                             "число мс от ОТ до ДО"},
          {"--reply-header H", "байты 1-4 ответа: echoed (как в запросе, по умолчанию),\n"
                               "zero (нули), other-address (другой адрес)"},
          {"--echo-sometimes P", "переходник, который возвращает только часть двоичных\n"
@@ -115,6 +118,21 @@ double Probability(const std::string& option, const std::string& text) {
   if (text.empty() || *end != '\0' || !(v >= 0 && v <= 1))
     throw app::UsageError(option + ": ожидается вероятность от 0 до 1, а не «" + text + "»");
   return v;
+}
+
+// Two whole numbers joined by `separator` ("7:250", "0-260"); a lone number is both when
+// `loneIsBoth`.
+std::pair<long long, long long> NumberPair(const std::string& option, const std::string& text,
+                                           char separator, bool loneIsBoth) {
+  const auto cut = text.find(separator);
+  if (cut == std::string::npos) {
+    if (!loneIsBoth)
+      throw app::UsageError(option + ": ожидается N" + separator + "МС, а не «" + text + "»");
+    const long long n = Integer(option, text, 0, 600000);
+    return {n, n};
+  }
+  return {Integer(option, text.substr(0, cut), 0, 600000),
+          Integer(option, text.substr(cut + 1), 0, 600000)};
 }
 
 std::set<std::string> NumberList(const std::string& text) {
@@ -248,6 +266,16 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       line.options.faults.stallMs = static_cast<int>(Integer(a, value(), 0, 600000));
     } else if (a == "--late-every") {
       line.options.faults.lateEvery = static_cast<long>(Integer(a, value(), 1, 1L << 40));
+    } else if (a == "--text-late") {
+      const auto [every, ms] = NumberPair(a, value(), ':', false);
+      if (every < 1) throw app::UsageError(a + ": K должно быть не меньше 1");
+      line.options.faults.textLateEvery = static_cast<long>(every);
+      line.options.faults.textLateMs = static_cast<int>(ms);
+    } else if (a == "--text-delay") {
+      const auto [least, most] = NumberPair(a, value(), '-', true);
+      if (least > most) throw app::UsageError(a + ": ОТ больше ДО");
+      line.options.faults.textDelayMinMs = static_cast<int>(least);
+      line.options.faults.textDelayMaxMs = static_cast<int>(most);
     } else if (a == "--reply-header") {
       line.options.faults.replyHeader = ReplyHeader(value());
     } else if (a == "--echo-sometimes") {

@@ -70,6 +70,7 @@ class NetworkDevice : public SerialDevice {
     in_.clear();
     decoder_ = {};
     options_ = ClientOptions();
+    asked_ = settings;
     connected_ = false;
     open_ = true;
     note("connecting to " + port_.hostAndPort());
@@ -135,18 +136,24 @@ class NetworkDevice : public SerialDevice {
     }
     std::vector<TelnetEvent> events;
     in_ += decoder_.feed(bytes, events);
+    if (events.empty()) return;
+    note("< " + DescribeTelnetBurst(events));
+    std::string answers;
     for (const auto& e : events) {
-      note("< " + DescribeTelnet(e));
-      const std::string reply = options_.answer(e);
-      if (!reply.empty()) sendTelnet(reply);
+      answers += options_.answer(e);
+      if (const std::string refused = ComPortSettingRefused(e, asked_); !refused.empty()) {
+        note(refused);
+        if (onWarning) onWarning(refused);
+      }
     }
+    if (!answers.empty()) sendTelnet(answers);
   }
 
-  // Sends Telnet commands, each traced.
+  // Sends Telnet commands, traced as one line.
   void sendTelnet(const std::string& bytes) {
     std::vector<TelnetEvent> commands;
     TelnetDecoder().feed(bytes, commands);
-    for (const auto& c : commands) note("> " + DescribeTelnet(c));
+    note("> " + DescribeTelnetBurst(commands));
     send(bytes);
   }
 
@@ -176,6 +183,7 @@ class NetworkDevice : public SerialDevice {
   std::string in_;  // the line's bytes received and not yet read
   TelnetDecoder decoder_;
   TelnetOptions options_;
+  LineSettings asked_;  // what the COM port commands asked the server for
 };
 
 }  // namespace
