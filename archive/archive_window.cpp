@@ -216,6 +216,7 @@ void ArchiveWindow::ConnectHandlers() {
   Timer2.OnTimer = [this] { Timer2Timer(); };
   MSComm1.OnBytesArrived = [this] { RunHandler([this] { engine.ApplicationEvents1Idle(); }); };
   MSComm1.OnInputDropped = [this](const std::string& message) { StatusBar1->Panels[1] = message; };
+  MSComm1.OnWarning = MSComm1.OnInputDropped;
   MSComm1.OnLost = [this](const std::string& message) {
     RunHandler([&] { throw PortError(message); });
     engine.Fail("Порт потерян");

@@ -204,6 +204,23 @@ TEST(Arcread, WholeArchiveReadWritesTheReportsOfTheMetersMemoryThenStops) {
   EXPECT_EQ(rig.form.StatusBar1->Panels[1].get(), "Архивы записаны на диск");
 }
 
+// A server that set the line otherwise than asked says so through the port: the status bar
+// shows it, as linkmon's does.
+TEST(Arcread, ALineSetOtherwiseThanAskedIsShownInTheStatusBar) {
+  VirtualLoop loop({2009, 8, 15, 14, 5, 59, 0});
+  sim::SimulatedLine line(loop);
+  SerialDevice* device = nullptr;
+  arcread::TForm1 form(loop, [&](const std::string& port) {
+    auto made = line.factory()(port);
+    device = made.get();
+    return made;
+  }, ArcreadRig::MakeDataDir());
+  RunHandler([&form] { form.Button2->Click(); });
+  ASSERT_NE(device, nullptr);
+  device->onWarning("сервер установил 300 бит/с вместо 9600");
+  EXPECT_EQ(form.StatusBar1->Panels[1].get(), "сервер установил 300 бит/с вместо 9600");
+}
+
 TEST(Arcread, AnExportThatCannotBeWrittenIsReportedAndStopStillRuns) {
   ArcreadRig rig;
   rig.Press(rig.form.Button2);
