@@ -206,13 +206,15 @@ void MonthsFirstNight() {
   line.onPeerReceives = [&](const std::string& b) { modem.receive(b); };
   modem.send = [&](const std::string& b) { line.peerSend(b); };
   auto db = store::OpenStore("sqlite:" + data.path() + "tm517.sqlite");
+  const auto stores = store::RunOnLoop(loop, *db);
   std::vector<collector::Node> nodes;
   for (int n = 1; n <= kNodes; ++n) nodes.push_back({n, "", Phone(n), "", 0});
   // Nights of 30 March (first contact), 31 March and 1 April: the last two timed.
   double seconds[3] = {0, 0, 0};
   for (double& night : seconds) {
-    collector::Collection run(loop, *db, {"/dev/modem"}, nodes, {{}, {}, data.path()},
-                              [&](const collector::Node&, int) { return line.factory(); });
+    collector::Collection run(loop, *stores, {"/dev/modem"}, nodes, {{}, {}, data.path()},
+                              [&](const collector::Node&, int) { return line.factory(); },
+                              line.factory());
     bool done = false;
     run.onFinished = [&] { done = true; };
     const std::int64_t began = loop.monotonicMs();
