@@ -220,6 +220,17 @@ class SqlStore final : public Store {
     }
   }
 
+  void noteArrival(const std::string& peer, const std::string& id, std::optional<int> node,
+                   const Moment& seen) override {
+    auto& st = db_->statement(q_.upsertArrival);
+    st.bind(1, peer);
+    st.bind(2, StorableText(id));
+    st.bind(3, InstantText(seen));
+    BindOptional(st, 4, node);
+    st.execute();
+    readAll(st);
+  }
+
   Stored storeCall(const Call& call) override {
     checkShape(call);
     try {

@@ -132,6 +132,11 @@ class Store {
   // Throws StoreError naming why when the database cannot be written (a read-only file, a
   // role that may only read); writes nothing.
   virtual void checkWritable() = 0;
+  // Notes a modem that called in: its peer address and identification, and the node that this
+  // names (none: an identification the directory does not know). Counted per peer and
+  // identification in the public view arrivals.
+  virtual void noteArrival(const std::string& peer, const std::string& id,
+                           std::optional<int> node, const Moment& seen) = 0;
   // Stores the call in one transaction: the call row, and for an ok call its slots and the
   // readings decoded from them. Throws StoreError; then nothing of the call is stored. A slot
   // whose stamp is no calendar day is left out (it has no place in time); a reading of 0 is

@@ -44,6 +44,8 @@ class ShownStore : public store::Store {
   void releaseNode(int) override {}
   void keepClaims() override {}
   void checkWritable() override {}
+  void noteArrival(const std::string&, const std::string&, std::optional<int>,
+                   const store::Moment&) override {}
   store::Stored storeCall(const store::Call&) override { return {}; }
   std::vector<store::DaySlot> daySlots(int, const Date&, const Date&) override { return {}; }
   std::vector<store::MonthSlot> monthSlots(int) override { return {}; }

@@ -36,7 +36,7 @@ std::string Phone(int n) { return "+7900100" + std::to_string(1000 + n); }
 
 std::vector<Node> DialledNodes(int count) {
   std::vector<Node> nodes;
-  for (int n = 1; n <= count; ++n) nodes.push_back({n, "Узел " + std::to_string(n), Phone(n), "", 0});
+  for (int n = 1; n <= count; ++n) nodes.push_back({n, "Узел " + std::to_string(n), Phone(n), "", 0, ""});
   return nodes;
 }
 
@@ -154,6 +154,25 @@ void ExpectStoredAsMeterHolds(Rig& rig, int node, sim::Meter& meter) {
 }
 
 }  // namespace
+
+TEST(NodeList, TwoNodesWithOneCallInIdentificationRefuseTheDirectoryNamingBoth) {
+  gsm::NodeDirectory directory;
+  directory.NodePhones = {"", "", "", ""};
+  directory.NodeNames = {"a", "b", "c", "d"};
+  directory.NodePorts = {"sim", "", "", ""};
+  directory.NodeAddresses = {"", "", "", ""};
+  directory.NodeIds = {"860001", "", "860002", ""};
+  const auto nodes = collector::DirectoryNodes(directory);
+  EXPECT_EQ(nodes[0].id, "860001");
+  EXPECT_EQ(nodes[2].id, "860002");
+  directory.NodeIds[3] = "860001";
+  try {
+    collector::DirectoryNodes(directory);
+    ADD_FAILURE() << "a shared identification was taken";
+  } catch (const platform::ConversionError& e) {
+    EXPECT_EQ(std::string(e.what()), "узлы 1 и 4: одна идентификация «860001»");
+  }
+}
 
 TEST(ReadPlan, ReadsFromTheLastStoredDayOrTheFirstDaysBackWithinWhatTheMeterHolds) {
   struct Case {
@@ -394,9 +413,9 @@ TEST(Collection, ADatabaseLostInTheRunLeavesTheReportsAndTheNextRunStoresTheCall
 TEST(Collection, ANodeWithItsOwnPortIsReadWithoutADialAndAMissingPortOrNumberFailsAlone) {
   Rig rig(1);
   std::vector<Node> nodes = DialledNodes(1);
-  nodes.push_back({2, "Прямая линия", "", "/dev/direct", 0});
-  nodes.push_back({3, "Нет порта", "", "/dev/missing", 0});
-  nodes.push_back({4, "Ни номера, ни порта", "", "", 0});
+  nodes.push_back({2, "Прямая линия", "", "/dev/direct", 0, ""});
+  nodes.push_back({3, "Нет порта", "", "/dev/missing", 0, ""});
+  nodes.push_back({4, "Ни номера, ни порта", "", "", 0, ""});
   rig.settings.recovery = {2, 1000};
   const auto lines = rig.run(nodes);
   EXPECT_EQ(OutcomesOf(lines, 1), std::vector<Outcome>{Outcome::Ok});

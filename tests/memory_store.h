@@ -51,6 +51,10 @@ class MemoryStore : public store::Store {
   void releaseNode(int node) override { claimed.erase(node); }
   void keepClaims() override { check(); }
   void checkWritable() override { check(); }
+  void noteArrival(const std::string&, const std::string&, std::optional<int>,
+                   const store::Moment&) override {
+    check();
+  }
   store::Stored storeCall(const store::Call& call) override {
     check();
     store::Stored changed;

@@ -1,0 +1,16 @@
+-- The modems that called the listener, one row per peer address and identification, so that
+-- the operator sees which modems call and can write a new one's identification into the node
+-- directory. first_seen, last_seen: instants as the calls keep them; node: the node that the
+-- identification named, NULL for one the directory did not know.
+CREATE TABLE arrival_log (
+  peer TEXT NOT NULL,
+  id TEXT NOT NULL,
+  first_seen TEXT NOT NULL,
+  last_seen TEXT NOT NULL,
+  count INTEGER NOT NULL,
+  node INTEGER,
+  PRIMARY KEY (peer, id)
+);
+
+CREATE VIEW arrivals (peer, id, first_seen, last_seen, count, node) AS
+  SELECT peer, id, first_seen, last_seen, count, node FROM arrival_log;
