@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "archive/device_clock.h"
+#include "collector/keep_alive.h"
 #include "collector/node_turn.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -107,9 +108,11 @@ void CheckNetworkText(const std::string& cidr) {
 // outlives the read.
 class Listener::SocketDevice : public platform::SerialDevice {
  public:
-  explicit SocketDevice(QTcpSocket& socket) : socket_(socket) {
+  SocketDevice(QTcpSocket& socket, KeepAliveFilter& keepAlive)
+      : socket_(socket), keepAlive_(keepAlive) {
     links_[0] = QObject::connect(&socket_, &QTcpSocket::readyRead, [this] {
-      if (open_ && onBytesArrived) onBytesArrived();
+      drain();
+      if (open_ && !in_.empty() && onBytesArrived) onBytesArrived();
     });
     links_[1] = QObject::connect(&socket_, &QTcpSocket::disconnected, [this] {
       lose("модем закрыл соединение");
@@ -125,19 +128,20 @@ class Listener::SocketDevice : public platform::SerialDevice {
   void open(const platform::LineSettings&) override {
     if (socket_.state() != QAbstractSocket::ConnectedState)
       throw platform::PortError("модем отключился");
-    socket_.readAll();  // keep-alive texts that came before the read
+    keepAlive_.learn(socket_.readAll().toStdString());  // what came before the read
+    in_.clear();
     open_ = true;
   }
   void close() override { open_ = false; }
   bool isOpen() const override { return open_; }
   void setRts(bool) override {}
   std::size_t bytesWaiting() override {
-    return open_ ? static_cast<std::size_t>(socket_.bytesAvailable()) : 0;
+    drain();
+    return in_.size();
   }
   std::string readAll() override {
-    if (!open_) return {};
-    const QByteArray got = socket_.readAll();
-    return std::string(got.constData(), static_cast<std::size_t>(got.size()));
+    drain();
+    return std::exchange(in_, {});
   }
   void write(std::string_view bytes) override {
     if (!open_ || socket_.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
@@ -148,6 +152,14 @@ class Listener::SocketDevice : public platform::SerialDevice {
   }
 
  private:
+  // The meter's bytes that the socket holds, the modem's keep-alive texts taken out.
+  void drain() {
+    if (!open_) return;
+    const QByteArray got = socket_.readAll();
+    if (!got.isEmpty())
+      in_ += keepAlive_.pass({got.constData(), static_cast<std::size_t>(got.size())});
+  }
+
   void lose(const std::string& message) {
     if (!open_) return;
     open_ = false;
@@ -155,6 +167,8 @@ class Listener::SocketDevice : public platform::SerialDevice {
   }
 
   QTcpSocket& socket_;
+  KeepAliveFilter& keepAlive_;
+  std::string in_;
   bool open_ = false;
   QMetaObject::Connection links_[3];
 };
@@ -171,6 +185,7 @@ struct Listener::Connection {
   platform::TaskId timer = 0;  // the id wait, or the next look at a kept connection
   std::unique_ptr<NodeCall> call;
   std::int64_t startedMs = 0;
+  KeepAliveFilter keepAlive;  // learnt from what the modem sends outside the reads
 };
 
 Listener::Listener(platform::EventLoop& loop, store::StoreRunner& db, std::vector<Node> nodes,
@@ -251,7 +266,7 @@ void Listener::accepted(QTcpServer& server) {
       Connection* c = find(key);
       if (!c) return;
       if (c->state == State::Identifying) return identifying(*c);
-      if (c->state != State::Reading) c->socket->readAll();  // keep-alive texts
+      if (c->state != State::Reading) c->keepAlive.learn(c->socket->readAll().toStdString());
     });
     QObject::connect(c.socket.get(), &QTcpSocket::disconnected, [this, key] {
       // A read under way hears of it through its port and ends first.
@@ -287,7 +302,7 @@ void Listener::identified(Connection& c, const std::string& id) {
   if (known == byId_.end()) return close(c.key);
   c.node = known->second;
   c.identified = true;
-  c.socket->readAll();
+  c.keepAlive.learn(c.socket->readAll().toStdString());
   const auto holder = holders_.find(c.node);
   if (holder != holders_.end()) {
     Connection* earlier = find(holder->second);
@@ -334,8 +349,9 @@ void Listener::read(Connection& c, const ClaimAnswer& answer) {
   c.startedMs = loop_.monotonicMs();
   Node node = nodes_[c.node];
   node.port = "call-in:" + c.peer;
-  platform::DeviceFactory ports = [&socket = *c.socket](const std::string&) {
-    return std::make_unique<SocketDevice>(socket);
+  platform::DeviceFactory ports = [&socket = *c.socket, &keepAlive = c.keepAlive](
+                                      const std::string&) {
+    return std::make_unique<SocketDevice>(socket, keepAlive);
   };
   if (!settings_.traceDir.empty())
     ports = platform::TraceToFile(
@@ -386,7 +402,7 @@ void Listener::callEnded(std::uint64_t key, CallResult result) {
 void Listener::rest(Connection& c, std::int64_t recheckMs) {
   c.state = State::Idle;
   if (!settings_.keepOpen) return close(c.key);
-  c.socket->readAll();
+  c.keepAlive.learn(c.socket->readAll().toStdString());
   c.timer = loop_.schedule(recheckMs, [this, key = c.key] {
     Connection* c = find(key);
     if (!c) return;

@@ -13,6 +13,7 @@
 #include "archive/device_clock.h"
 #include "archive/range_selection.h"
 #include "collector/collection.h"
+#include "collector/keep_alive.h"
 #include "collector/read_plan.h"
 #include "collector/reports.h"
 #include "export/export.h"
@@ -172,6 +173,25 @@ TEST(NodeList, TwoNodesWithOneCallInIdentificationRefuseTheDirectoryNamingBoth) 
   } catch (const platform::ConversionError& e) {
     EXPECT_EQ(std::string(e.what()), "узлы 1 и 4: одна идентификация «860001»");
   }
+}
+
+TEST(KeepAlive, ALinePieceIsLearntAndTakenOutOfTheReadButTheMetersRepliesPassWhole) {
+  const std::string binary = std::string("#\x01\x02\x03\x04" "ABCD\x55\r", 11);
+  struct Case {
+    std::string piece, passed;
+  } cases[] = {
+      {"ALIVE\r\n", ""},                  // a keep-alive piece on its own: learnt
+      {binary, binary},                   // a binary reply, even one that looks like text
+      {">12,5\r", ">12,5\r"},             // a text reply
+      {binary + "ALIVE\r\n", binary},     // a learnt text behind a reply
+      {"ALIVE\r\n" + binary, binary},     // and before it
+      {"\x01\x02\r\n", "\x01\x02\r\n"},  // no text
+  };
+  collector::KeepAliveFilter filter;
+  for (const Case& c : cases) EXPECT_EQ(filter.pass(c.piece), c.passed) << c.piece;
+  collector::KeepAliveFilter idle;
+  idle.learn("modem-7\r");
+  EXPECT_EQ(idle.pass(binary + "modem-7\r"), binary);
 }
 
 TEST(ReadPlan, ReadsFromTheLastStoredDayOrTheFirstDaysBackWithinWhatTheMeterHolds) {

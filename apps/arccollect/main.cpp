@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/arccollect/listen_command.h"
 #include "apps/arccollect/report_command.h"
 #include "apps/common/headless.h"
 #include "apps/common/ports.h"
@@ -71,6 +72,7 @@ std::string Help() {
                       "только этих узлов)"},
          app::HelpOptionRow()}},
        arccollect::ReportHelp(),
+       arccollect::ListenHelp(),
        app::PortFormsHelp("Порт (--modem и port_N справочника)"),
        {app::kExitStatusTitle,
         {{"0", "все узлы опрошены (ok); --report: отчёты записаны"},
@@ -82,7 +84,7 @@ std::string Help() {
          {"4", "не все узлы опрошены (после повторов), или не записан\n"
                "отчёт звонка"},
          app::SignalExitRow()}}},
-      {arccollect::kReportForm});
+      {arccollect::kReportForm, arccollect::kListenForm});
 }
 
 struct Options {
@@ -149,6 +151,8 @@ Options ReadOptions(app::Args& args) {
       o.call.syncClockSeconds = static_cast<int>(Number(option, args.value(option), 0, kDay));
     else if (option == "--trace") o.traceDir = args.value(option);
     else if (option == "--status") o.status = true;
+    else if (arccollect::IsListenOption(option))
+      throw app::UsageError("параметр " + option + " - только вместе с --listen");
     else if (arccollect::IsReportOption(option))
       throw app::UsageError("параметр " + option + " - только вместе с --report");
     else throw app::UsageError("неизвестный параметр «" + option + "»");
@@ -316,6 +320,7 @@ int main(int argc, char** argv) {
     return app::kExitOk;
   }
   if (args.has("--report")) return arccollect::RunReportCommand(argc, argv);
+  if (args.has("--listen")) return arccollect::RunListenCommand(argc, argv);
   Options options;
   std::string dataDir;
   std::vector<collector::Node> nodes;
