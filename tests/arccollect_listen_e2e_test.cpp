@@ -1,18 +1,27 @@
 // arccollect --listen end to end: modems that call in over loopback TCP (a relay of the test in
 // front of tm517sim's TCP port), the real listener, and the collection database in SQLite.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "tests/arccollect_support.h"
 #include "tests/call_in_modem.h"
 #include "tests/e2e_support.h"
+#include "tests/pg_server.h"
 
 namespace {
 
@@ -258,6 +267,127 @@ TEST_F(ListenE2E, RefusesADirectoryThatGivesTwoNodesOneIdentificationAndBadOptio
     EXPECT_EQ(out.exitCode, 2) << c.message;
     EXPECT_NE(out.err.find(c.message), std::string::npos) << out.err;
   }
+}
+
+// A connection from a loopback address of its own choosing (127.0.0.0/8 is all loopback).
+int ConnectFrom(const std::string& from, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the other side has closed the connection, waiting up to timeoutMs for it.
+bool ClosedByPeer(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  char buffer[256];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) return false;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) return true;
+  }
+}
+
+TEST_F(ListenE2E, BadInputIsClosedWithinItsLimitsAndTheKnownModemsStillGetIn) {
+  WriteDirectory(dir, 1, {}, Ids(1));
+  Meter meter(1);
+  auto listener = StartListener({"--id-wait", "2"});
+  auto modemFirst = Modem(1, meter);  // up and listening once this one is read
+  ASSERT_TRUE(listener->waitFor("1\tУзел 1\tok", kLineWaitMs));
+  {
+    // A megabyte without a line end, binary junk, and a slow loris.
+    const int flood = ConnectFrom("127.0.2.1", port), junk = ConnectFrom("127.0.2.2", port),
+              loris = ConnectFrom("127.0.2.3", port);
+    const std::string megabyte(1 << 20, 'x'), binary("\x00\xff\x10\x80\r\n", 6);
+    send(flood, megabyte.data(), megabyte.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    send(junk, binary.data(), binary.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(ClosedByPeer(flood, 1000));
+    EXPECT_TRUE(ClosedByPeer(junk, 1000));
+    bool lorisClosed = false;
+    for (const char c : std::string("modem-1\r")) {
+      if (send(loris, &c, 1, MSG_NOSIGNAL) != 1 || (lorisClosed = ClosedByPeer(loris, 500))) break;
+    }
+    EXPECT_TRUE(lorisClosed || ClosedByPeer(loris, 3000));
+    for (const int fd : {flood, junk, loris}) close(fd);
+  }
+  // 10 000 connections that never identify, from a hundred addresses: at most 8 of one address
+  // and --max-pending (256) of all wait; every other is closed at once.
+  constexpr int kSilent = 10000, kAddresses = 100;
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  std::vector<int> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    const int fd = ConnectFrom("127.0.3." + std::to_string(1 + i % kAddresses), port);
+    if (fd >= 0) silent.push_back(fd);
+  }
+  EXPECT_EQ(silent.size(), static_cast<std::size_t>(kSilent));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  int waiting = 0;
+  for (const int fd : silent) waiting += ClosedByPeer(fd, 0) ? 0 : 1;
+  EXPECT_LE(waiting, 256);
+  EXPECT_GE(waiting, 200);
+  // The id wait frees their places: the node's modem calls in again and is let in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  auto modemAgain = Modem(1, meter);
+  EXPECT_FALSE(modemFirst->closedByListener());
+  EXPECT_TRUE(modemFirst->waitClosed(5000));  // replaced by the new connection
+  for (const int fd : silent) close(fd);
+  listener->signal(SIGTERM);
+  const e2e::Outcome out = listener->wait();
+  EXPECT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_LT(out.maxRssKb, 200 * 1024);
+  EXPECT_EQ(ListenLines(out.out).size(), 1u) << out.out;
+}
+
+TEST_F(ListenE2E, TwoListenersOnOnePortAndOnePostgresqlReadEachNodeOnce) {
+  constexpr int kNodes = 20;
+  WriteDirectory(dir, kNodes, {}, Ids(kNodes));
+  const std::string url = pgtest::SharedPgServer().newDatabase();
+  std::vector<std::unique_ptr<Meter>> meters;
+  for (int n = 1; n <= kNodes; ++n) meters.push_back(std::make_unique<Meter>(n));
+  auto first = StartListener({"--db", url}), second = StartListener({"--db", url});
+  std::vector<std::unique_ptr<e2e::CallInModem>> modems;
+  for (int round = 0; round < 2; ++round) {
+    // Each modem calls twice; the second call finds its node read and is not read again.
+    for (int n = 1; n <= kNodes; ++n) modems.push_back(Modem(n, *meters[n - 1]));
+    std::this_thread::sleep_for(std::chrono::milliseconds(round == 0 ? 8000 : 2000));
+  }
+  std::vector<ListenLine> lines;
+  for (auto* listener : {first.get(), second.get()}) {
+    listener->signal(SIGTERM);
+    const e2e::Outcome out = listener->wait();
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const auto own = ListenLines(out.out);
+    EXPECT_FALSE(own.empty()) << "the port was not shared";
+    lines.insert(lines.end(), own.begin(), own.end());
+  }
+  std::set<int> read;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.outcome, "ok") << line.node;
+    read.insert(line.node);
+  }
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kNodes));
+  EXPECT_EQ(read.size(), static_cast<std::size_t>(kNodes));
+  PGconn* db = PQconnectdb(url.c_str());
+  PGresult* calls = PQexec(db, "SELECT count(*), count(DISTINCT node) FROM calls");
+  ASSERT_EQ(PQresultStatus(calls), PGRES_TUPLES_OK) << PQerrorMessage(db);
+  EXPECT_EQ(std::string(PQgetvalue(calls, 0, 0)), std::to_string(kNodes));
+  EXPECT_EQ(std::string(PQgetvalue(calls, 0, 1)), std::to_string(kNodes));
+  PQclear(calls);
+  PQfinish(db);
 }
 
 }  // namespace

@@ -20,5 +20,6 @@ add_test(NAME arccollect_pg_tests COMMAND arccollect_pg_tests)
 add_library(tm_call_in_modem STATIC call_in_modem.cpp)
 target_include_directories(tm_call_in_modem PUBLIC ${PROJECT_SOURCE_DIR})
 tm_test(arccollect_listen_e2e_tests arccollect_listen_e2e_test.cpp
-        LIBS tm_e2e_support tm_call_in_modem tm_platform PkgConfig::SQLITE3)
+        LIBS tm_e2e_support tm_call_in_modem tm_pg_server tm_platform PkgConfig::SQLITE3
+        PkgConfig::LIBPQ)
 add_dependencies(arccollect_listen_e2e_tests arccollect tm517sim)
