@@ -311,6 +311,9 @@ void Listener::identified(Connection& c, const std::string& id) {
     close(holder->second);
   }
   holders_[c.node] = c.key;
+  db_.post([number = nodes_[c.node].number, peer = c.peer](store::Store& db) {
+    db.noteModemLink(number, peer);
+  });
   claim(c);
 }
 
@@ -425,7 +428,10 @@ void Listener::close(std::uint64_t key) {
   }
   if (c.identified) {
     const auto holder = holders_.find(c.node);
-    if (holder != holders_.end() && holder->second == key) holders_.erase(holder);
+    if (holder != holders_.end() && holder->second == key) {
+      holders_.erase(holder);
+      db_.post([number = nodes_[c.node].number](store::Store& db) { db.dropModemLink(number); });
+    }
   }
   QTcpSocket* socket = c.socket.release();
   socket->disconnect();
@@ -442,7 +448,10 @@ Listener::Connection* Listener::find(std::uint64_t key) {
 
 void Listener::keepClaims() {
   keep_ = loop_.schedule(store::kKeepClaimsMs, [this] { keepClaims(); });
-  db_.post([](store::Store& db) { db.keepClaims(); });
+  db_.post([](store::Store& db) {
+    db.keepClaims();
+    db.keepModemLinks();
+  });
 }
 
 std::vector<int> Listener::connectedNodes() const {

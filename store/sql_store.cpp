@@ -231,6 +231,20 @@ class SqlStore final : public Store {
     readAll(st);
   }
 
+  void noteModemLink(int node, const std::string& peer) override {
+    readAll(run(q_.upsertModemLink, node, peer, holder_, kClaimRowSeconds));
+  }
+  void dropModemLink(int node) override { readAll(run(q_.deleteModemLink, node, holder_)); }
+  void keepModemLinks() override {
+    readAll(run(q_.renewModemLinks, holder_, kClaimRowSeconds));
+  }
+  std::map<int, std::string> modemLinks() override {
+    std::map<int, std::string> links;
+    for (auto& st = run(q_.modemLinks); st.next();)
+      links[static_cast<int>(st.integer(0))] = st.text(1);
+    return links;
+  }
+
   Stored storeCall(const Call& call) override {
     checkShape(call);
     try {

@@ -66,6 +66,13 @@ const Queries& SqliteQueries() {
                        "VALUES (?1, ?2, ?3, ?3, 1, ?4) ON CONFLICT (peer, id) DO UPDATE SET "
                        "last_seen = excluded.last_seen, count = arrival_log.count + 1, "
                        "node = excluded.node",
+      .upsertModemLink = "INSERT INTO modem_links (node, peer, holder, alive_until) "
+                         "VALUES (?1, ?2, ?3, unixepoch() + ?4) ON CONFLICT (node) DO UPDATE SET "
+                         "peer = excluded.peer, holder = excluded.holder, "
+                         "alive_until = excluded.alive_until",
+      .deleteModemLink = "DELETE FROM modem_links WHERE node = ?1 AND holder = ?2",
+      .renewModemLinks = "UPDATE modem_links SET alive_until = unixepoch() + ?2 WHERE holder = ?1",
+      .modemLinks = "SELECT node, peer FROM modem_links WHERE alive_until >= unixepoch()",
       .okCallSince = "SELECT 1 FROM call_log WHERE node = ?1 AND outcome = 'ok' "
                      "AND finished >= ?2 LIMIT 1",
       .tryClaim = nullptr,

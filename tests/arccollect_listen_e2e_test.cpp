@@ -161,6 +161,12 @@ TEST_F(ListenE2E, ReadsEachNodeThatCallsInOnceAsADirectReadDoesAndNotesEveryIden
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(again->closedByListener());
   EXPECT_FALSE(modems[1]->closedByListener());
+  const auto connected = e2e::Run("arccollect", {"--data-dir", dir, "--status"});
+  std::istringstream status(connected.out);
+  int shown = 0;
+  for (std::string line; std::getline(status, line); ++shown)  // the peer in the last field
+    EXPECT_EQ(line.substr(line.rfind('\t') + 1).rfind("127.0.0.1:", 0), 0u) << line;
+  EXPECT_EQ(shown, kNodes);
   listener->signal(SIGTERM);
   const e2e::Outcome out = listener->wait();
   EXPECT_EQ(out.exitCode, 0) << out.err;
@@ -176,6 +182,8 @@ TEST_F(ListenE2E, ReadsEachNodeThatCallsInOnceAsADirectReadDoesAndNotesEveryIden
                                       "127.0.0.1|modem-3|1|3", "127.0.0.1|stranger|1|-"}));
   modems.clear();
   again.reset();
+  const auto after = e2e::Run("arccollect", {"--data-dir", dir, "--status"});
+  EXPECT_EQ(after.out.find("\t127.0.0.1:"), std::string::npos) << after.out;
 
   // The same meters read through their own ports.
   const std::string direct = e2e::TempDir("arccollect_direct");

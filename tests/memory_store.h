@@ -55,6 +55,10 @@ class MemoryStore : public store::Store {
                    const store::Moment&) override {
     check();
   }
+  void noteModemLink(int, const std::string&) override { check(); }
+  void dropModemLink(int) override { check(); }
+  void keepModemLinks() override { check(); }
+  std::map<int, std::string> modemLinks() override { return {}; }
   store::Stored storeCall(const store::Call& call) override {
     check();
     store::Stored changed;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -189,13 +190,16 @@ std::vector<store::NodeStatus> ChosenRows(store::Store& db, const std::vector<in
 // --status: one line per node from the database alone. The PC's times are local with their
 // offset, the meter's as its clock gave them; a clock off by more than the limit is flagged.
 int PrintStatus(store::Store& db, const std::vector<int>& only) {
+  const std::map<int, std::string> links = db.modemLinks();
   for (const store::NodeStatus& s : ChosenRows(db, only)) {
+    const auto link = links.find(s.node);
     std::cout << s.node << '\t' << collector::FieldText(s.name) << '\t'
               << MomentText(s.lastOk, store::LocalTimeText) << '\t'
               << MomentText(s.newestHour, store::MomentText) << '\t'
               << (s.lastOutcome ? store::OutcomeText(*s.lastOutcome) : "-") << '\t'
               << (s.clockOffsetSeconds ? std::to_string(*s.clockOffsetSeconds) : "-") << '\t'
-              << (s.clockOff() ? "clock-off" : "-") << '\n';
+              << (s.clockOff() ? "clock-off" : "-") << '\t'
+              << (link == links.end() ? "-" : link->second) << '\n';
   }
   std::cout.flush();
   return app::kExitOk;

@@ -14,3 +14,13 @@ CREATE TABLE arrival_log (
 
 CREATE VIEW arrivals (peer, id, first_seen, last_seen, count, node) AS
   SELECT peer, id, first_seen, last_seen, count, node FROM arrival_log;
+
+-- The modems connected to a listener now: a row while the connection lasts, renewed by its
+-- listener (holder) until alive_until (seconds since 1970, UTC), so that a listener that died
+-- leaves no modem shown connected for long.
+CREATE TABLE modem_links (
+  node integer PRIMARY KEY,
+  peer text NOT NULL,
+  holder text NOT NULL,
+  alive_until bigint NOT NULL
+);
