@@ -241,6 +241,19 @@ TEST_F(ListenE2E, SigtermMidReadStoresNothingAndEndsWithZero) {
   EXPECT_EQ(Rows(database(), "SELECT count(*) FROM hourly"), std::vector<std::string>{"0"});
 }
 
+TEST_F(ListenE2E, UnderSocketActivationTheFirstModemStartsTheListenerAndIsRead) {
+  WriteDirectory(dir, 1, {}, Ids(1));
+  Meter meter(1);
+  e2e::Launch activation;
+  activation.runner = {"/usr/bin/systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(port)};
+  e2e::Child listener("arccollect", {"--listen", "systemd", "--data-dir", dir}, activation);
+  auto modem = Modem(1, meter);
+  ASSERT_TRUE(listener.waitFor("1\tУзел 1\tok", kLineWaitMs));
+  listener.signal(SIGTERM);
+  const e2e::Outcome out = listener.wait();
+  EXPECT_EQ(out.exitCode, 0) << out.out << out.err;
+}
+
 TEST_F(ListenE2E, APeerOutsideTheAllowedNetworksIsClosedAtAcceptAndLeavesNoTrace) {
   WriteDirectory(dir, 1, {}, Ids(1));
   Meter meter(1);
@@ -265,6 +278,7 @@ TEST_F(ListenE2E, RefusesADirectoryThatGivesTwoNodesOneIdentificationAndBadOptio
       {Ids(1), {"--allow", "10.0.0.0/33"}, "--allow: «10.0.0.0/33» не сеть"},
       {Ids(1), {"--keep-open", "--close-after-read"}, "вместе не задаются"},
       {Ids(1), {"--modem", "sim"}, "параметр --modem не задаётся с --listen"},
+      {Ids(1), {"--listen", "systemd"}, "--listen systemd: systemd не передал сокет"},
   };
   for (const Case& c : cases) {
     WriteDirectory(dir, 3, {}, c.ids);

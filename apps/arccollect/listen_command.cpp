@@ -31,8 +31,12 @@ constexpr const char* kProgram = "arccollect";
 constexpr const char* kListenOptions[] = {"--id-wait",     "--reread-after",     "--keep-open",
                                           "--close-after-read", "--max-pending", "--allow"};
 
+// The --listen value that stands for the sockets systemd hands over (arccollect-listen.socket).
+constexpr const char* kHandedSockets = "systemd";
+
 struct ListenOptions {
   std::vector<std::string> addresses;
+  bool handedSockets = false;
   std::string dataDir, nodesFile, db;
   collector::ListenSettings settings;
 };
@@ -46,7 +50,11 @@ ListenOptions ReadListenOptions(app::Args& args) {
     const auto number = [&](long long least, long long most) {
       return app::WholeNumberOption(option, args.value(option), least, most);
     };
-    if (option == "--listen") o.addresses.push_back(args.value(option));
+    if (option == "--listen") {
+      const std::string address = args.value(option);
+      if (address == kHandedSockets) o.handedSockets = true;
+      else o.addresses.push_back(address);
+    }
     else if (option == "--data-dir") o.dataDir = args.value(option);
     else if (option == "--nodes") o.nodesFile = args.value(option);
     else if (option == "--db") o.db = args.value(option);
@@ -119,8 +127,8 @@ int Listen(int& argc, char** argv, const ListenOptions& o, std::vector<collector
     const int handed = sd_listen_fds(1);
     for (int i = 0; i < handed; ++i) listener.adopt(SD_LISTEN_FDS_START + i);
     for (const std::string& address : o.addresses) listener.listen(address);
-    if (handed <= 0 && o.addresses.empty())
-      throw app::UsageError("--listen: не задан порт, и systemd не передал сокет");
+    if (handed <= 0 && o.handedSockets)
+      throw app::UsageError("--listen systemd: systemd не передал сокет");
   } catch (const std::exception& e) {
     return app::ReportUsage(kProgram, e.what());
   }
@@ -146,7 +154,8 @@ app::HelpSection ListenHelp() {
   return {"Приём звонков модемов (--listen)",
           {{"--listen [АДРЕС:]ПОРТ",
             "ждать модемы GPRS/LTE, которые подключаются сами (можно\n"
-            "несколько раз; порт можно делить с другими arccollect);\n"
+            "несколько раз; порт можно делить с другими arccollect;\n"
+            "systemd - сокеты, переданные systemd);\n"
             "первая строка модема - его идентификация (id_N справочника),\n"
             "затем узел опрашивается по этому соединению; строка на\n"
             "звонок с седьмым полем - адресом модема. Работает до SIGTERM\n"
