@@ -342,7 +342,8 @@ void Listener::claim(Connection& c) {
              }
              if (failure && onMessage) onMessage(failure->what());
              if (failure || !answer->claimed)
-               return rest(*c, std::max(settings_.rereadAfterMs, kShortestRecheckMs));
+               return rest(*c, std::clamp(settings_.rereadAfterMs, kShortestRecheckMs,
+                                          kLongestRecheckMs));
              read(*c, *answer);
            });
 }
@@ -371,6 +372,7 @@ void Listener::callEnded(std::uint64_t key, CallResult result) {
   c.state = State::Idle;
   loop_.schedule(0, [call = std::shared_ptr<NodeCall>(std::move(c.call))] {});
   const Node& node = nodes_[c.node];
+  const bool readOk = !result.interrupted && result.call.outcome == store::Outcome::Ok;
   if (result.interrupted) {
     db_.post([number = node.number](store::Store& db) { db.releaseNode(number); });
   } else {
@@ -398,7 +400,7 @@ void Listener::callEnded(std::uint64_t key, CallResult result) {
   }
   const bool open = c.socket->state() == QAbstractSocket::ConnectedState;
   if (stopping_ || !open || !settings_.keepOpen) return close(key);
-  rest(c, std::max(settings_.rereadAfterMs, kShortestRecheckMs));
+  rest(c, readOk ? std::max(settings_.rereadAfterMs, kShortestRecheckMs) : kShortestRecheckMs);
 }
 
 // A connection whose node needs no read now: kept and looked at again later, or closed.

@@ -50,8 +50,12 @@ struct ListenSettings {
 
 constexpr std::size_t kLongestId = 64;
 constexpr int kPendingPerPeer = 8;
-// A kept connection whose node needs no read is looked at again after this long at the least.
+// A kept connection whose read failed is read again after this long; one whose node needed no
+// read (read lately, or by another listener) is looked at again after the re-read time, but
+// at least this often, so that a node read hours before the modem came is not left for twice
+// the re-read time.
 constexpr std::int64_t kShortestRecheckMs = 60000;
+constexpr std::int64_t kLongestRecheckMs = 3600000;
 
 // The identification of a first line (its bytes before CR or LF): trimmed of spaces; nullopt
 // when it is longer than kLongestId, empty, or holds anything but printable ASCII.

@@ -374,26 +374,41 @@ TEST_F(ListenE2E, BadInputIsClosedWithinItsLimitsAndTheKnownModemsStillGetIn) {
   EXPECT_EQ(ListenLines(out.out).size(), 1u) << out.out;
 }
 
+int CallsStored(const std::string& url) {
+  PGconn* db = PQconnectdb(url.c_str());
+  PGresult* calls = PQexec(db, "SELECT count(*) FROM calls");
+  const int n = PQresultStatus(calls) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(calls, 0, 0)) : 0;
+  PQclear(calls);
+  PQfinish(db);
+  return n;
+}
+
 TEST_F(ListenE2E, TwoListenersOnOnePortAndOnePostgresqlReadEachNodeOnce) {
   constexpr int kNodes = 20;
   WriteDirectory(dir, kNodes, {}, Ids(kNodes));
   const std::string url = pgtest::SharedPgServer().newDatabase();
   std::vector<std::unique_ptr<Meter>> meters;
   for (int n = 1; n <= kNodes; ++n) meters.push_back(std::make_unique<Meter>(n));
-  auto first = StartListener({"--db", url}), second = StartListener({"--db", url});
+  auto first = StartListener({"--db", url});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the schema made
+  auto second = StartListener({"--db", url});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   std::vector<std::unique_ptr<e2e::CallInModem>> modems;
   for (int round = 0; round < 2; ++round) {
     // Each modem calls twice; the second call finds its node read and is not read again.
     for (int n = 1; n <= kNodes; ++n) modems.push_back(Modem(n, *meters[n - 1]));
-    std::this_thread::sleep_for(std::chrono::milliseconds(round == 0 ? 8000 : 2000));
+    for (int waited = 0; round == 0 && CallsStored(url) < kNodes && waited < kLineWaitMs;
+         waited += 200)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   std::vector<ListenLine> lines;
   for (auto* listener : {first.get(), second.get()}) {
     listener->signal(SIGTERM);
     const e2e::Outcome out = listener->wait();
     EXPECT_EQ(out.exitCode, 0) << out.err;
     const auto own = ListenLines(out.out);
-    EXPECT_FALSE(own.empty()) << "the port was not shared";
+    EXPECT_FALSE(own.empty()) << "the port was not shared: " << out.err;
     lines.insert(lines.end(), own.begin(), own.end());
   }
   std::set<int> read;
