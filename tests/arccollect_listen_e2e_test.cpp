@@ -205,6 +205,13 @@ TEST_F(ListenE2E, KeepAliveTextsAndAModemThatVanishesMidReadLeaveEveryReadWhole)
   auto listener = StartListener({"--close-after-read"});
   auto talker = Modem(1, chatty, KeepAlive(300, "ALIVE\r\n"));
   {
+    // A second connection of the node while its read is under way is closed at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const Meter spare(1);
+    auto intruder = Modem(1, spare);
+    EXPECT_TRUE(intruder->waitClosed(5000));
+  }
+  {
     auto vanishing = Modem(2, lost, VanishAfter(3000));
     ASSERT_TRUE(listener->waitFor("2\tУзел 2\t", kLineWaitMs));
   }
