@@ -331,7 +331,8 @@ bool ClosedByPeer(int fd, int timeoutMs) {
 TEST_F(ListenE2E, BadInputIsClosedWithinItsLimitsAndTheKnownModemsStillGetIn) {
   WriteDirectory(dir, 1, {}, Ids(1));
   Meter meter(1);
-  auto listener = StartListener({"--id-wait", "2"});
+  constexpr int kIdWaitMs = 5000;
+  auto listener = StartListener({"--id-wait", std::to_string(kIdWaitMs / 1000)});
   auto modemFirst = Modem(1, meter);  // up and listening once this one is read
   ASSERT_TRUE(listener->waitFor("1\tУзел 1\tok", kLineWaitMs));
   {
@@ -345,9 +346,9 @@ TEST_F(ListenE2E, BadInputIsClosedWithinItsLimitsAndTheKnownModemsStillGetIn) {
     EXPECT_TRUE(ClosedByPeer(junk, 1000));
     bool lorisClosed = false;
     for (const char c : std::string("modem-1\r")) {
-      if (send(loris, &c, 1, MSG_NOSIGNAL) != 1 || (lorisClosed = ClosedByPeer(loris, 500))) break;
+      if (send(loris, &c, 1, MSG_NOSIGNAL) != 1 || (lorisClosed = ClosedByPeer(loris, 1000))) break;
     }
-    EXPECT_TRUE(lorisClosed || ClosedByPeer(loris, 3000));
+    EXPECT_TRUE(lorisClosed);
     for (const int fd : {flood, junk, loris}) close(fd);
   }
   // 10 000 connections that never identify, from a hundred addresses: at most 8 of one address
@@ -358,18 +359,23 @@ TEST_F(ListenE2E, BadInputIsClosedWithinItsLimitsAndTheKnownModemsStillGetIn) {
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
   std::vector<int> silent;
+  const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < kSilent; ++i) {
     const int fd = ConnectFrom("127.0.3." + std::to_string(1 + i % kAddresses), port);
     if (fd >= 0) silent.push_back(fd);
   }
   EXPECT_EQ(silent.size(), static_cast<std::size_t>(kSilent));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto counted = std::chrono::steady_clock::now();
   int waiting = 0;
   for (const int fd : silent) waiting += ClosedByPeer(fd, 0) ? 0 : 1;
   EXPECT_LE(waiting, 256);
-  EXPECT_GE(waiting, 200);
+  // On a busy machine the first of them may have run out their wait before all were made.
+  if (counted - started < std::chrono::milliseconds(kIdWaitMs - 1000)) {
+    EXPECT_GE(waiting, 200);
+  }
   // The id wait frees their places: the node's modem calls in again and is let in.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kIdWaitMs + 500));
   auto modemAgain = Modem(1, meter);
   EXPECT_FALSE(modemFirst->closedByListener());
   EXPECT_TRUE(modemFirst->waitClosed(5000));  // replaced by the new connection
