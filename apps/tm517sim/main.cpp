@@ -217,8 +217,8 @@ bool TakeCallInOption(const std::string& a, const std::function<std::string()>& 
     bool parsed = false;
     try {
       parsed = sim::ParseCallInAddress(text, callIn());
-    } catch (const platform::PortError& e) {
-      throw app::UsageError(e.what());
+    } catch (const platform::PortError&) {
+      // said below, in the terms of this option
     }
     if (!parsed) throw app::UsageError("--call-in: ожидается УЗЕЛ:ПОРТ, а не «" + text + "»");
   } else if (a == "--id") {
