@@ -1,5 +1,6 @@
 #include "sim/call_in.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -24,9 +25,21 @@ constexpr int kRetryWriteMs = 10;
 // A connected socket to host:port, non-blocking from then on; -1 and errno when none could be
 // made. The connect itself waits (at most kConnectWaitSec): on the loopback and a LAN it is
 // over at once.
-int ConnectTo(const std::string& host, std::uint16_t port, std::string& why) {
+// The socket bound to the IPv4 address `source`; false and errno when it cannot be.
+bool BindTo(int fd, const std::string& source) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, source.c_str(), &a.sin_addr) != 1) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+}
+
+int ConnectTo(const std::string& host, std::uint16_t port, const std::string& source,
+              std::string& why) {
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = source.empty() ? AF_UNSPEC : AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int e = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
@@ -44,7 +57,7 @@ int ConnectTo(const std::string& host, std::uint16_t port, std::string& why) {
     }
     const timeval wait{kConnectWaitSec, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+    if ((!source.empty() && !BindTo(fd, source)) || ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
       why = platform::SystemErrorText(errno);
       ::close(fd);
       fd = -1;
@@ -94,7 +107,7 @@ void CallInModem::tell(const std::string& text) const {
 void CallInModem::connect() {
   callTask_ = 0;
   std::string why;
-  socket_ = ConnectTo(options_.host, options_.port, why);
+  socket_ = ConnectTo(options_.host, options_.port, options_.source, why);
   const std::string where = options_.host + ":" + std::to_string(options_.port);
   if (socket_ < 0) {
     tell("нет соединения с " + where + ": " + why);
@@ -234,6 +247,10 @@ void CallInModem::callAgainAfter(std::int64_t ms) {
   callTask_ = loop_.schedule(ms, [this] { connect(); });
 }
 
+std::string CallInFleet::LoopbackSource(int n) {
+  return "127.1." + std::to_string((n >> 8) & 0xFF) + "." + std::to_string(n & 0xFF);
+}
+
 std::string CallInFleet::IdOf(const std::string& idPattern, int n) {
   const std::size_t at = idPattern.find("%d");
   if (at == std::string::npos || idPattern.find("%d", at + 2) != std::string::npos)
@@ -242,11 +259,13 @@ std::string CallInFleet::IdOf(const std::string& idPattern, int n) {
 }
 
 CallInFleet::CallInFleet(platform::EventLoop& loop, int modems, const std::string& idPattern,
-                         const CallInOptions& options, const SimOptions& meterOptions) {
+                         const CallInOptions& options, const SimOptions& meterOptions,
+                         bool spreadSources) {
   IdOf(idPattern, 1);  // a bad pattern fails before any modem calls
   for (int n = 1; n <= modems; ++n) {
     CallInOptions own = options;
     own.id = IdOf(idPattern, n);
+    if (spreadSources) own.source = LoopbackSource(n);
     meters_.push_back(MakeFleetMeter(loop, own.id, meterOptions));
     modems_.push_back(std::make_unique<CallInModem>(loop, *meters_.back(), own));
     modems_.back()->say = [this, id = own.id](const std::string& text) {

@@ -39,6 +39,7 @@ struct CallInOptions {
   int idLateMs = 0;             // the identification this long after the connection is up
   long vanishAfter = -1;        // gone without a FIN after this many bytes from the server
   bool reconnectWhileReading = false;  // once, in the middle of the first read
+  std::string source;           // the local IPv4 address to call from (empty: the system's)
 };
 
 // "HOST:PORT" ("[::1]:PORT" for IPv6) into the options; a PortError or an empty result names
@@ -95,15 +96,20 @@ class CallInModem {
 
 // N modems calling in at once, each with a meter of the fleet seeded from its identification:
 // the pattern's "%d" becomes 1 to N. `meterOptions` give every meter its latency and line speed.
+// With `spreadSources` modem n calls from the loopback address LoopbackSource(n), so that a
+// listener on the loopback sees as many peers as modems, as it would in the field.
 class CallInFleet {
  public:
   // A pattern without exactly one "%d" is a std::invalid_argument.
   CallInFleet(platform::EventLoop& loop, int modems, const std::string& idPattern,
-              const CallInOptions& options, const SimOptions& meterOptions);
+              const CallInOptions& options, const SimOptions& meterOptions,
+              bool spreadSources = false);
   ~CallInFleet();
   // Every modem makes its first call.
   void start();
 
+  // 127.1.0.1 for modem 1, on to 127.1.255.255.
+  static std::string LoopbackSource(int n);
   // The identification of modem `n` (1..N).
   static std::string IdOf(const std::string& idPattern, int n);
   std::size_t size() const { return modems_.size(); }

@@ -1,6 +1,7 @@
 // The modem that calls in (tm517sim --call-in): against a small TCP server of the test on the
 // loopback, on the real event loop.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,6 +65,7 @@ class TestServer {
     bool finished = false;  // FIN or reset seen
     qint64 acceptedMs = 0;
     qint64 firstByteMs = -1;
+    std::string peer;  // the caller's address
   };
 
   explicit TestServer(platform::EventLoop& loop) : loop_(loop) {
@@ -111,10 +113,16 @@ class TestServer {
 
  private:
   void accept() {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &len,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     auto c = std::make_unique<Connection>();
     c->fd = fd;
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    c->peer = text;
     c->acceptedMs = clock_.elapsed();
     Connection* raw = c.get();
     connections_.push_back(std::move(c));
@@ -324,7 +332,7 @@ TEST(CallInFleet, EachModemHasItsIdAndAMeterSeededFromIt) {
   App();
   platform::QtLoop loop;
   TestServer server(loop);
-  sim::CallInFleet fleet(loop, 5, "M-%d", server.options(""), {});
+  sim::CallInFleet fleet(loop, 5, "M-%d", server.options(""), {}, true);
   fleet.start();
   ASSERT_TRUE(RunUntil([&] { return server.count() == 5 && fleet.connected() == 5; }, 3000));
   const std::string request = Request(6, 3);
@@ -332,8 +340,9 @@ TEST(CallInFleet, EachModemHasItsIdAndAMeterSeededFromIt) {
     ASSERT_TRUE(server.waitFor(i, 5));
     server.send(i, devlink::AsciiRequest(0, 'F') + request);
   }
-  std::set<std::string> ids, replies;
+  std::set<std::string> ids, replies, peers;
   for (std::size_t i = 0; i < 5; ++i) {
+    peers.insert(server.at(i).peer);
     const std::size_t end = server.at(i).got.find("\r\n");
     ASSERT_NE(end, std::string::npos);
     ASSERT_TRUE(server.waitFor(i, end + 2 + 11));
@@ -351,6 +360,8 @@ TEST(CallInFleet, EachModemHasItsIdAndAMeterSeededFromIt) {
   }
   EXPECT_EQ(ids, (std::set<std::string>{"M-1", "M-2", "M-3", "M-4", "M-5"}));
   EXPECT_EQ(replies.size(), 5u);  // five meters, five memories
+  EXPECT_EQ(peers, (std::set<std::string>{"127.1.0.1", "127.1.0.2", "127.1.0.3", "127.1.0.4",
+                                          "127.1.0.5"}));
 }
 
 TEST(Tm517simCallIn, CommandLinesThatCannotCall) {
@@ -365,6 +376,7 @@ TEST(Tm517simCallIn, CommandLinesThatCannotCall) {
       {{"--call-in", "127.0.0.1:1", "--fleet", "3", "--id-pattern", "A"}, "%d"},
       {{"--call-in", "127.0.0.1:1", "--fleet", "3"}, "--id-pattern"},
       {{"--call-in", "127.0.0.1:1", "--id", "A", "--keep-alive", "5"}, "--keep-alive"},
+      {{"--id-pattern", "A%d"}, "--call-in"},
   };
   for (const Case& c : cases) {
     const e2e::Outcome o = e2e::Run("tm517sim", c.args);

@@ -95,6 +95,8 @@ std::string Help() {
                              "(по умолчанию не соединяться)"},
          {"--fleet N --id-pattern ТЕКСТ%d", "N модемов сразу, %d - номер от 1 до N; память\n"
                                              "каждого прибора - по его идентификатору"},
+         {"--spread-sources", "модем N парка звонит с адреса 127.1.0.0 + N (сервер\n"
+                              "на петле видит столько адресов, сколько модемов)"},
          {"--id-late МС", "послать идентификатор через МС мс после соединения"},
          {"--vanish-after N", "после N байт от сервера пропасть без FIN (не читать,\n"
                               "не отвечать, сокет не закрывать)"},
@@ -200,6 +202,7 @@ struct CommandLine {
   sim::SimOptions options;
   std::optional<sim::CallInOptions> callIn;
   std::string idPattern;
+  bool spreadSources = false;
   std::string saveFile;
   std::vector<platform::NetworkPort> listen;
   bool help = false;
@@ -236,6 +239,8 @@ bool TakeCallInOption(const std::string& a, const std::function<std::string()>& 
     callIn().vanishAfter = static_cast<long>(Integer(a, value(), 0, 1L << 40));
   } else if (a == "--reconnect-while-reading") {
     callIn().reconnectWhileReading = true;
+  } else if (a == "--spread-sources") {
+    line.spreadSources = true;
   } else {
     return false;
   }
@@ -354,7 +359,7 @@ int RunCallIn(const CommandLine& line, QCoreApplication& app, platform::QtLoop& 
   try {
     if (line.options.fleet) {
       fleet = std::make_unique<sim::CallInFleet>(loop, line.options.fleet->meters, line.idPattern,
-                                                 *line.callIn, line.options);
+                                                 *line.callIn, line.options, line.spreadSources);
       fleet->say = say;
       fleet->start();
     } else {
