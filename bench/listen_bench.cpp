@@ -127,7 +127,11 @@ std::unique_ptr<Child> CallIn(const Listener& listener, int modems,
                                 std::to_string(modems), "--id-pattern", kIdPattern,
                                 "--spread-sources", "--reconnect", "5"};
   argv.insert(argv.end(), more.begin(), more.end());
-  return std::make_unique<Child>(argv);
+  auto fleet = std::make_unique<Child>(argv);
+  // The meters are made first (some milliseconds each); then the first line, then the calls.
+  if (fleet->AwaitLine(0, ":", 600) < 0)
+    throw std::runtime_error("the modems did not start: " + fleet->output(1));
+  return fleet;
 }
 
 // The seconds of a read, the fifth field of the listener's line of a node.
@@ -164,8 +168,8 @@ void Thousand() {
   if (gOneNode <= 0) OneNode();
   Folder data("listen_bench");
   Listener listener(data, kModems, kFirstContact);
-  const double cpuBefore = listener.cpu(), began = Now();
   const auto fleet = CallIn(listener, kModems, kTimedLine);
+  const double cpuBefore = listener.cpu(), began = Now();
   const double done = listener.child().AwaitLines(0, kStored, kModems, 10 * gOneNode + 120);
   const double wall = (done < 0 ? Now() : done) - began;
   const double cpu = 100 * (listener.cpu() - cpuBefore) / wall;

@@ -1,7 +1,8 @@
 // tm517sim: the simulated meter on a pseudo-terminal, and with --listen on a TCP socket too.
 // Prints the terminal's path on the first line of standard output and answers there until
 // SIGTERM or SIGINT. With --call-in it is instead a modem (or a fleet of them) that connects
-// out to a collector's listener with the meter behind it.
+// out to a collector's listener with the meter behind it; the first line of standard output is
+// then the address called, once the meters are made and the first calls begin.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -87,7 +88,8 @@ std::string Help() {
          {"--silent СПИСОК", "номера, где прибор соединяется, но не отвечает"},
          {"--drop-carrier СПИСОК", "номера, где связь рвётся во время чтения"}}},
        {"Модем, который звонит сам (GPRS/LTE в режиме клиента): вместо псевдотерминала\n"
-        "соединение с сервером сбора, первая строка - идентификатор, затем линия прибора",
+        "соединение с сервером сбора, первая строка - идентификатор, затем линия прибора;\n"
+        "первая строка стандартного вывода - адрес сервера, когда начинаются звонки",
         {{"--call-in УЗЕЛ:ПОРТ", "адрес сервера сбора"},
          {"--id ТЕКСТ", "идентификатор модема"},
          {"--keep-alive СЕК ТЕКСТ", "посылать ТЕКСТ каждые СЕК секунд (между ответами)"},
@@ -361,19 +363,20 @@ int RunCallIn(const CommandLine& line, QCoreApplication& app, platform::QtLoop& 
       fleet = std::make_unique<sim::CallInFleet>(loop, line.options.fleet->meters, line.idPattern,
                                                  *line.callIn, line.options, line.spreadSources);
       fleet->say = say;
-      fleet->start();
     } else {
       meter = std::make_unique<sim::Meter>(loop, line.options);
       if (!line.options.memoryFile.empty())
         meter->setMemory(sim::LoadMemoryFile(line.options.memoryFile));
       modem = std::make_unique<sim::CallInModem>(loop, *meter, *line.callIn);
       modem->say = say;
-      modem->start();
     }
   } catch (const std::exception& e) {
     app::Say(kProgram, e.what());
     return 2;
   }
+  std::cout << line.callIn->host << ":" << line.callIn->port << std::endl;  // callers wait for it
+  if (fleet) fleet->start();
+  if (modem) modem->start();
   return app.exec();
 }
 
