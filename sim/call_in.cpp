@@ -21,6 +21,7 @@ namespace {
 constexpr int kConnectWaitSec = 5;
 constexpr std::size_t kMaxBacklog = 64 * 1024;
 constexpr int kRetryWriteMs = 10;
+constexpr std::int64_t kQuietBeforeReadMs = 1000;
 
 // A connected socket to host:port, non-blocking from then on; -1 and errno when none could be
 // made. The connect itself waits (at most kConnectWaitSec): on the loopback and a LAN it is
@@ -82,7 +83,7 @@ bool ParseCallInAddress(const std::string& text, CallInOptions& options) {
 }
 
 CallInModem::CallInModem(platform::EventLoop& loop, Meter& meter, CallInOptions options)
-    : loop_(loop), meter_(meter), options_(std::move(options)) {
+    : loop_(loop), meter_(meter), options_(std::move(options)), archivedUntil_(loop.now()) {
   if (const std::int64_t byteNs = ByteNs(meter_.options().baud); byteNs > 0) {
     toMeter_ = std::make_unique<LinePacer>(loop_, [this](const std::string& b) { meter_.receive(b); });
     toServer_ = std::make_unique<LinePacer>(loop_, [this](const std::string& b) { write(b); });
@@ -149,6 +150,9 @@ void CallInModem::onReadable() {
 }
 
 void CallInModem::fromServer(const std::string& bytes) {
+  const std::int64_t now = loop_.monotonicMs();
+  if (lastHeardMs_ < 0 || now - lastHeardMs_ >= kQuietBeforeReadMs) runArchiveOn();
+  lastHeardMs_ = now;
   std::string passed = bytes;
   const bool vanishing =
       options_.vanishAfter >= 0 && fromServer_ + static_cast<long>(bytes.size()) >= options_.vanishAfter;
@@ -163,6 +167,15 @@ void CallInModem::fromServer(const std::string& bytes) {
   if (!vanishing) return;
   vanish("пропал без FIN после " + std::to_string(fromServer_) + " байт");
   if (options_.reconnectSec >= 0) callAgainAfter(options_.reconnectSec * 1000LL);
+}
+
+void CallInModem::runArchiveOn() {
+  const double now = loop_.now();
+  if (now <= archivedUntil_) return;
+  MeterMemory memory = meter_.memory();
+  ExtendArchive(memory, archivedUntil_, now);
+  meter_.setMemory(std::move(memory));
+  archivedUntil_ = now;
 }
 
 void CallInModem::fromMeter(const std::string& bytes) {

@@ -12,6 +12,9 @@
 // leaves the server a half-open connection); a reconnect in the middle of a read, the old
 // connection left half-open in the same way.
 //
+// The meter's archive runs on with the clock: when the server speaks after a quiet second (a
+// read begins, on a new connection or a kept one), the hours since are written first.
+//
 // Nothing spins: the socket is a descriptor watch of the event loop, every wait a scheduled
 // call.
 #include <cstdint>
@@ -70,6 +73,7 @@ class CallInModem {
   void connect();
   void onReadable();
   void fromServer(const std::string& bytes);
+  void runArchiveOn();
   void fromMeter(const std::string& bytes);
   void write(const std::string& bytes);
   void flush();
@@ -91,6 +95,8 @@ class CallInModem {
   int made_ = 0;                        // connections made so far
   long fromServer_ = 0;                 // bytes from the server on this connection
   long repliesAtConnect_ = 0;           // the meter's replies when this connection came up
+  double archivedUntil_;                // the day count up to which the archive is written
+  std::int64_t lastHeardMs_ = -1;       // when the server's bytes came last (-1: never)
   bool reconnectedWhileReading_ = false;
 };
 
