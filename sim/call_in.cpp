@@ -83,7 +83,8 @@ bool ParseCallInAddress(const std::string& text, CallInOptions& options) {
 }
 
 CallInModem::CallInModem(platform::EventLoop& loop, Meter& meter, CallInOptions options)
-    : loop_(loop), meter_(meter), options_(std::move(options)), archivedUntil_(loop.now()) {
+    : loop_(loop), meter_(meter), options_(std::move(options)), archivedUntil_(loop.now()),
+      vanishAfter_(options_.vanishAfter) {
   if (const std::int64_t byteNs = ByteNs(meter_.options().baud); byteNs > 0) {
     toMeter_ = std::make_unique<LinePacer>(loop_, [this](const std::string& b) { meter_.receive(b); });
     toServer_ = std::make_unique<LinePacer>(loop_, [this](const std::string& b) { write(b); });
@@ -155,8 +156,8 @@ void CallInModem::fromServer(const std::string& bytes) {
   lastHeardMs_ = now;
   std::string passed = bytes;
   const bool vanishing =
-      options_.vanishAfter >= 0 && fromServer_ + static_cast<long>(bytes.size()) >= options_.vanishAfter;
-  if (vanishing) passed.resize(static_cast<std::size_t>(options_.vanishAfter - fromServer_));
+      vanishAfter_ >= 0 && fromServer_ + static_cast<long>(bytes.size()) >= vanishAfter_;
+  if (vanishing) passed.resize(static_cast<std::size_t>(vanishAfter_ - fromServer_));
   fromServer_ += static_cast<long>(passed.size());
   if (!passed.empty()) {
     if (toMeter_)
@@ -165,6 +166,7 @@ void CallInModem::fromServer(const std::string& bytes) {
       meter_.receive(passed);
   }
   if (!vanishing) return;
+  vanishAfter_ = -1;  // once: the modem that comes back works
   vanish("пропал без FIN после " + std::to_string(fromServer_) + " байт");
   if (options_.reconnectSec >= 0) callAgainAfter(options_.reconnectSec * 1000LL);
 }

@@ -40,7 +40,7 @@ struct CallInOptions {
   std::string keepAliveText;    // sent as it is
   int reconnectSec = -1;        // after a connection ends, call again this much later (-1: never)
   int idLateMs = 0;             // the identification this long after the connection is up
-  long vanishAfter = -1;        // gone without a FIN after this many bytes from the server
+  long vanishAfter = -1;        // gone without a FIN after this many bytes from the server, once
   bool reconnectWhileReading = false;  // once, in the middle of the first read
   std::string source;           // the local IPv4 address to call from (empty: the system's)
 };
@@ -97,6 +97,7 @@ class CallInModem {
   long repliesAtConnect_ = 0;           // the meter's replies when this connection came up
   double archivedUntil_;                // the day count up to which the archive is written
   std::int64_t lastHeardMs_ = -1;       // when the server's bytes came last (-1: never)
+  long vanishAfter_;                    // -1 once the modem has vanished
   bool reconnectedWhileReading_ = false;
 };
 

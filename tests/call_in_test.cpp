@@ -297,9 +297,10 @@ TEST(CallIn, VanishesWithoutFinAfterSoManyBytesThenCallsAgain) {
   EXPECT_EQ(meter.counters().binaryRequests, 3);
   ExpectHalfOpen(server, 0, kIdLine.size());  // the replies went with the modem
 
-  // The new connection carries the line whole.
-  server.send(1, Request(6, 9));
-  ASSERT_TRUE(server.waitFor(1, kIdLine.size() + 11));
+  // The modem that came back carries the line whole, past the bytes it vanished after.
+  server.send(1, requests);
+  ASSERT_TRUE(server.waitFor(1, kIdLine.size() + requests.size()));
+  EXPECT_EQ(server.count(), 2u);
 }
 
 TEST(CallIn, ReconnectsInTheMiddleOfTheFirstReadOnly) {
