@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -119,19 +120,35 @@ class Listener {
   Child child_;
 };
 
-// A fleet of modems calling the listener; `more` are further options of tm517sim.
-std::unique_ptr<Child> CallIn(const Listener& listener, int modems,
-                              const std::vector<std::string>& more) {
-  std::vector<std::string> argv{gBin + "/tm517sim", "--call-in",
-                                "127.0.0.1:" + std::to_string(listener.port()), "--fleet",
-                                std::to_string(modems), "--id-pattern", kIdPattern,
-                                "--spread-sources", "--reconnect", "5"};
-  argv.insert(argv.end(), more.begin(), more.end());
-  auto fleet = std::make_unique<Child>(argv);
+// A fleet of modems calling the listener, in as many simulator processes as it takes to give
+// each at most kModemsPerSimulator: the simulator's event loop polls every descriptor it
+// watches on each wake-up, and the listener, not the simulator, is what is measured. `more` are
+// further options of tm517sim.
+constexpr int kModemsPerSimulator = 125;
+
+struct Fleet {
+  std::vector<std::unique_ptr<Child>> simulators;
+  double calling = 0;  // when the first of them began to call
+};
+
+Fleet CallIn(const Listener& listener, int modems, const std::vector<std::string>& more) {
+  std::vector<std::unique_ptr<Child>> fleet;
+  for (int first = 1; first <= modems; first += kModemsPerSimulator) {
+    std::vector<std::string> argv{
+        gBin + "/tm517sim", "--call-in", "127.0.0.1:" + std::to_string(listener.port()),
+        "--fleet", std::to_string(std::min(kModemsPerSimulator, modems - first + 1)), "--first",
+        std::to_string(first), "--id-pattern", kIdPattern, "--spread-sources", "--reconnect", "5"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    fleet.push_back(std::make_unique<Child>(argv));
+  }
   // The meters are made first (some milliseconds each); then the first line, then the calls.
-  if (fleet->AwaitLine(0, ":", 600) < 0)
-    throw std::runtime_error("the modems did not start: " + fleet->output(1));
-  return fleet;
+  double calling = 1e300;
+  for (const auto& part : fleet) {
+    const double began = part->AwaitLine(0, ":", 600);
+    if (began < 0) throw std::runtime_error("the modems did not start: " + part->output(1));
+    calling = std::min(calling, began);
+  }
+  return {std::move(fleet), calling};
 }
 
 // The seconds of a read, the fifth field of the listener's line of a node.
@@ -168,8 +185,9 @@ void Thousand() {
   if (gOneNode <= 0) OneNode();
   Folder data("listen_bench");
   Listener listener(data, kModems, kFirstContact);
-  const auto fleet = CallIn(listener, kModems, kTimedLine);
-  const double cpuBefore = listener.cpu(), began = Now();
+  const double cpuBefore = listener.cpu();
+  const Fleet fleet = CallIn(listener, kModems, kTimedLine);
+  const double began = fleet.calling;
   const double done = listener.child().AwaitLines(0, kStored, kModems, 10 * gOneNode + 120);
   const double wall = (done < 0 ? Now() : done) - began;
   const double cpu = 100 * (listener.cpu() - cpuBefore) / wall;

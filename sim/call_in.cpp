@@ -273,14 +273,13 @@ std::string CallInFleet::IdOf(const std::string& idPattern, int n) {
   return idPattern.substr(0, at) + std::to_string(n) + idPattern.substr(at + 2);
 }
 
-CallInFleet::CallInFleet(platform::EventLoop& loop, int modems, const std::string& idPattern,
-                         const CallInOptions& options, const SimOptions& meterOptions,
-                         bool spreadSources) {
-  IdOf(idPattern, 1);  // a bad pattern fails before any modem calls
-  for (int n = 1; n <= modems; ++n) {
+CallInFleet::CallInFleet(platform::EventLoop& loop, const CallInFleetOptions& fleet,
+                         const CallInOptions& options, const SimOptions& meterOptions) {
+  IdOf(fleet.idPattern, 1);  // a bad pattern fails before any modem calls
+  for (int n = fleet.first; n < fleet.first + fleet.modems; ++n) {
     CallInOptions own = options;
-    own.id = IdOf(idPattern, n);
-    if (spreadSources) own.source = LoopbackSource(n);
+    own.id = IdOf(fleet.idPattern, n);
+    if (fleet.spreadSources) own.source = LoopbackSource(n);
     meters_.push_back(MakeFleetMeter(loop, own.id, meterOptions));
     modems_.push_back(std::make_unique<CallInModem>(loop, *meters_.back(), own));
     modems_.back()->say = [this, id = own.id](const std::string& text) {

@@ -101,16 +101,25 @@ class CallInModem {
   bool reconnectedWhileReading_ = false;
 };
 
-// N modems calling in at once, each with a meter of the fleet seeded from its identification:
-// the pattern's "%d" becomes 1 to N. `meterOptions` give every meter its latency and line speed.
-// With `spreadSources` modem n calls from the loopback address LoopbackSource(n), so that a
-// listener on the loopback sees as many peers as modems, as it would in the field.
+// A fleet of modems calling in at once: modems numbered `first` to `first + modems - 1`, each
+// with the identification of the pattern, its "%d" the modem's number, and a meter of the fleet
+// seeded from that identification. With `spreadSources` modem n calls from the loopback address
+// LoopbackSource(n), so that a listener on the loopback sees as many peers as modems, as it
+// would in the field.
+struct CallInFleetOptions {
+  int modems = 0;
+  int first = 1;
+  std::string idPattern;
+  bool spreadSources = false;
+};
+
 class CallInFleet {
  public:
-  // A pattern without exactly one "%d" is a std::invalid_argument.
-  CallInFleet(platform::EventLoop& loop, int modems, const std::string& idPattern,
-              const CallInOptions& options, const SimOptions& meterOptions,
-              bool spreadSources = false);
+  // `options` are every modem's but its identification and source address, `meterOptions`
+  // every meter's latency and line speed. A pattern without exactly one "%d" is a
+  // std::invalid_argument.
+  CallInFleet(platform::EventLoop& loop, const CallInFleetOptions& fleet,
+              const CallInOptions& options, const SimOptions& meterOptions);
   ~CallInFleet();
   // Every modem makes its first call.
   void start();

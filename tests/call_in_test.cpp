@@ -333,7 +333,7 @@ TEST(CallInFleet, EachModemHasItsIdAndAMeterSeededFromIt) {
   App();
   platform::QtLoop loop;
   TestServer server(loop);
-  sim::CallInFleet fleet(loop, 5, "M-%d", server.options(""), {}, true);
+  sim::CallInFleet fleet(loop, {5, 3, "M-%d", true}, server.options(""), {});
   fleet.start();
   ASSERT_TRUE(RunUntil([&] { return server.count() == 5 && fleet.connected() == 5; }, 3000));
   const std::string request = Request(6, 3);
@@ -359,10 +359,10 @@ TEST(CallInFleet, EachModemHasItsIdAndAMeterSeededFromIt) {
     RunUntil([&] { return !direct.empty(); }, 1000);
     EXPECT_EQ(reply, direct) << id;
   }
-  EXPECT_EQ(ids, (std::set<std::string>{"M-1", "M-2", "M-3", "M-4", "M-5"}));
+  EXPECT_EQ(ids, (std::set<std::string>{"M-3", "M-4", "M-5", "M-6", "M-7"}));
   EXPECT_EQ(replies.size(), 5u);  // five meters, five memories
-  EXPECT_EQ(peers, (std::set<std::string>{"127.1.0.1", "127.1.0.2", "127.1.0.3", "127.1.0.4",
-                                          "127.1.0.5"}));
+  EXPECT_EQ(peers, (std::set<std::string>{"127.1.0.3", "127.1.0.4", "127.1.0.5", "127.1.0.6",
+                                          "127.1.0.7"}));
 }
 
 TEST(Tm517simCallIn, CommandLinesThatCannotCall) {

@@ -97,6 +97,7 @@ std::string Help() {
                              "(по умолчанию не соединяться)"},
          {"--fleet N --id-pattern ТЕКСТ%d", "N модемов сразу, %d - номер от 1 до N; память\n"
                                              "каждого прибора - по его идентификатору"},
+         {"--first K", "номера модемов парка - от K (по умолчанию 1)"},
          {"--spread-sources", "модем N парка звонит с адреса 127.1.0.0 + N (сервер\n"
                               "на петле видит столько адресов, сколько модемов)"},
          {"--id-late МС", "послать идентификатор через МС мс после соединения"},
@@ -203,8 +204,7 @@ platform::NetworkPort ListenPort(const std::string& text) {
 struct CommandLine {
   sim::SimOptions options;
   std::optional<sim::CallInOptions> callIn;
-  std::string idPattern;
-  bool spreadSources = false;
+  sim::CallInFleetOptions fleet;  // with --fleet: its size is options.fleet->meters
   std::string saveFile;
   std::vector<platform::NetworkPort> listen;
   bool help = false;
@@ -229,7 +229,9 @@ bool TakeCallInOption(const std::string& a, const std::function<std::string()>& 
   } else if (a == "--id") {
     callIn().id = value();
   } else if (a == "--id-pattern") {
-    line.idPattern = value();
+    line.fleet.idPattern = value();
+  } else if (a == "--first") {
+    line.fleet.first = static_cast<int>(Integer(a, value(), 1, 1000000));
   } else if (a == "--keep-alive") {
     callIn().keepAliveSec = static_cast<int>(Integer(a, value(), 1, 86400));
     callIn().keepAliveText = value();
@@ -242,7 +244,7 @@ bool TakeCallInOption(const std::string& a, const std::function<std::string()>& 
   } else if (a == "--reconnect-while-reading") {
     callIn().reconnectWhileReading = true;
   } else if (a == "--spread-sources") {
-    line.spreadSources = true;
+    line.fleet.spreadSources = true;
   } else {
     return false;
   }
@@ -252,16 +254,16 @@ bool TakeCallInOption(const std::string& a, const std::function<std::string()>& 
 // A call-in command line names its server and one identification, or a fleet's pattern.
 void CheckCallIn(const CommandLine& line) {
   if (!line.callIn) {
-    if (!line.idPattern.empty()) throw app::UsageError("--id-pattern без --call-in");
+    if (!line.fleet.idPattern.empty()) throw app::UsageError("--id-pattern без --call-in");
     return;
   }
   const sim::CallInOptions& c = *line.callIn;
   if (c.host.empty()) throw app::UsageError("не задан адрес сервера: --call-in УЗЕЛ:ПОРТ");
   if (line.options.fleet) {
-    if (line.options.fleet->meters < 1 || line.idPattern.empty())
+    if (line.options.fleet->meters < 1 || line.fleet.idPattern.empty())
       throw app::UsageError("для --call-in с --fleet нужны N от 1 и --id-pattern ТЕКСТ%d");
     try {
-      sim::CallInFleet::IdOf(line.idPattern, 1);
+      sim::CallInFleet::IdOf(line.fleet.idPattern, 1);
     } catch (const std::invalid_argument& e) {
       throw app::UsageError(std::string("--id-pattern: ") + e.what());
     }
@@ -360,8 +362,9 @@ int RunCallIn(const CommandLine& line, QCoreApplication& app, platform::QtLoop& 
   std::unique_ptr<sim::CallInFleet> fleet;
   try {
     if (line.options.fleet) {
-      fleet = std::make_unique<sim::CallInFleet>(loop, line.options.fleet->meters, line.idPattern,
-                                                 *line.callIn, line.options, line.spreadSources);
+      sim::CallInFleetOptions shape = line.fleet;
+      shape.modems = line.options.fleet->meters;
+      fleet = std::make_unique<sim::CallInFleet>(loop, shape, *line.callIn, line.options);
       fleet->say = say;
     } else {
       meter = std::make_unique<sim::Meter>(loop, line.options);
