@@ -83,11 +83,15 @@ class Listener {
         }()) {
     // The probe's connection sends nothing: the listener closes it when its wait is over.
     for (int tries = 0; !Accepts(port_); ++tries) {
-      if (tries == 200) throw std::runtime_error("the listener did not start: " + child_.output(1));
+      if (tries == 200) {
+        child_.Finish(1);
+        throw std::runtime_error("the listener did not start: " + child_.output(1));
+      }
       Sleep(0.05);
     }
   }
   ~Listener() {
+    if (child_.pid() <= 0) return;  // finished already
     child_.Signal(SIGTERM);
     child_.Finish(30);
   }
