@@ -139,7 +139,8 @@ void CallInModem::onReadable() {
     const ssize_t n = ::recv(socket_, buf, sizeof buf, 0);
     if (n > 0) {
       fromServer(std::string(buf, static_cast<std::size_t>(n)));
-      if (socket_ < 0) return;  // the modem is gone
+      // The socket is gone, or it is drained: the watch calls again when more comes.
+      if (socket_ < 0 || static_cast<std::size_t>(n) < sizeof buf) return;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -71,7 +71,8 @@ void LinePacer::release() {
     held_.pop_front();
   }
   if (!due.empty()) sink_(due);
-  arm();
+  // The timer fired once and is disarmed: it needs setting only for what is still held.
+  if (!held_.empty()) arm();
 }
 
 }  // namespace sim

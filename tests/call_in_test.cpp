@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -363,6 +364,26 @@ TEST(CallInFleet, EachModemHasItsIdAndAMeterSeededFromIt) {
   EXPECT_EQ(replies.size(), 5u);  // five meters, five memories
   EXPECT_EQ(peers, (std::set<std::string>{"127.1.0.3", "127.1.0.4", "127.1.0.5", "127.1.0.6",
                                           "127.1.0.7"}));
+}
+
+TEST(Tm517simCallIn, TheProgramCallsCarriesTheLineAndHangsUpOnSigterm) {
+  App();
+  platform::QtLoop loop;
+  TestServer server(loop);
+  const std::string where = "127.0.0.1:" + std::to_string(server.options(kId).port);
+  e2e::Child sim("tm517sim", {"--call-in", where, "--id", kId, "--seed", "5"});
+  ASSERT_TRUE(sim.waitFor(where + "\n", 5000));
+  ASSERT_TRUE(server.waitFor(0, kIdLine.size()));
+  EXPECT_EQ(server.at(0).got, kIdLine);
+  sim::SimOptions meterOptions;
+  meterOptions.seed = 5;
+  const std::string request = Request(6, 5);
+  server.send(0, devlink::AsciiRequest(0, 'F') + request);
+  ASSERT_TRUE(server.waitFor(0, kIdLine.size() + 11));
+  EXPECT_EQ(server.at(0).got.substr(kIdLine.size()), DirectReplies(loop, meterOptions, request));
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(5000).exitCode, 0);
+  EXPECT_TRUE(RunUntil([&] { return server.at(0).finished; }, 2000));
 }
 
 TEST(Tm517simCallIn, CommandLinesThatCannotCall) {

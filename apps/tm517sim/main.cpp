@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "apps/common/usage.h"
+#include "platform/epoll_loop.h"
 #include "platform/errors.h"
 #include "platform/system_error.h"
 #include "platform/qt/qt_loop.h"
@@ -349,8 +350,10 @@ CommandLine ReadCommandLine(int argc, char** argv) {
   return line;
 }
 
-// The modem or the fleet that calls in, until SIGTERM or SIGINT.
-int RunCallIn(const CommandLine& line, QCoreApplication& app, platform::QtLoop& loop) {
+// The modem or the fleet that calls in, until SIGTERM or SIGINT. Its loop is epoll's: a fleet
+// watches thousands of descriptors.
+int RunCallIn(const CommandLine& line) {
+  platform::EpollLoop loop;
   loop.watchReadable(signalPipe[0], [&] {
     char c;
     while (::read(signalPipe[0], &c, 1) == 1)
@@ -380,7 +383,7 @@ int RunCallIn(const CommandLine& line, QCoreApplication& app, platform::QtLoop& 
   std::cout << line.callIn->host << ":" << line.callIn->port << std::endl;  // callers wait for it
   if (fleet) fleet->start();
   if (modem) modem->start();
-  return app.exec();
+  return loop.run();
 }
 
 }  // namespace
@@ -399,9 +402,6 @@ int main(int argc, char** argv) {
   const sim::SimOptions& options = line.options;
   const std::string& saveFile = line.saveFile;
 
-  QCoreApplication app(argc, argv);
-  platform::QtLoop loop;
-
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     app::Say(kProgram, "не удалось создать канал сигналов: " + platform::SystemErrorText(errno));
     return 1;
@@ -412,7 +412,10 @@ int main(int argc, char** argv) {
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGTERM, SIGINT, SIGUSR1}) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  if (line.callIn) return RunCallIn(line, app, loop);
+  if (line.callIn) return RunCallIn(line);
+
+  QCoreApplication app(argc, argv);
+  platform::QtLoop loop;
 
   std::unique_ptr<sim::PtyHost> host;
   std::vector<std::unique_ptr<sim::SocketHost>> sockets;
