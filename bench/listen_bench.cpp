@@ -192,12 +192,17 @@ void Thousand() {
   const double cpuBefore = listener.cpu();
   const Fleet fleet = CallIn(listener, kModems, kTimedLine);
   const double began = fleet.calling;
-  const double done = listener.child().AwaitLines(0, kStored, kModems, 10 * gOneNode + 120);
+  const double budget = 1.1 * gOneNode;
+  double done = listener.child().AwaitLines(0, kStored, kModems, began + budget - Now());
+  const std::size_t inBudget = listener.child().LinesWith(0, kStored);
+  if (done < 0) done = listener.child().AwaitLines(0, kStored, kModems, 5 * gOneNode);
   const double wall = (done < 0 ? Now() : done) - began;
   const double cpu = 100 * (listener.cpu() - cpuBefore) / wall;
   const std::size_t stored = listener.child().LinesWith(0, kStored);
-  Report("1000 modems at once, 31 days each at 9600 bit/s: nodes stored",
-         Format("%.0f of %.0f", static_cast<double>(stored), kModems), done >= 0);
+  Report("1000 modems at once, 31 days each at 9600 bit/s: nodes stored (by 1.1 x one node)",
+         Format("%.0f of %.0f (%.0f)", static_cast<double>(stored), kModems,
+                static_cast<double>(inBudget)),
+         done >= 0);
   Report("  all stored, s over one node's read, at most 1.1",
          Format("%.1f / %.1f = %.3f", wall, gOneNode, wall / gOneNode),
          done >= 0 && wall <= 1.1 * gOneNode);

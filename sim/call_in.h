@@ -45,8 +45,8 @@ struct CallInOptions {
   std::string source;           // the local IPv4 address to call from (empty: the system's)
 };
 
-// "HOST:PORT" ("[::1]:PORT" for IPv6) into the options; a PortError or an empty result names
-// what is wrong.
+// "HOST:PORT" ("[::1]:PORT" for IPv6) into the options' host and port: false, or a
+// platform::PortError, for a text that is not one.
 bool ParseCallInAddress(const std::string& text, CallInOptions& options);
 
 // The meter's replies on a connection after which --reconnect-while-reading leaves it.
