@@ -10,6 +10,7 @@
 //             1 % of one core for 10 000; how the cost grows with the connections
 //
 // --only NAME runs one part; "thousand" runs "one" first. --bin DIR names the programs' folder.
+// --connections N measures the kept connections at N alone.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -213,9 +215,11 @@ void Thousand() {
 
 // --- idle: kept connections ---
 
+std::vector<int> gIdleSizes{1000, 3000, 10000};  // --connections N: that number alone
+
 void Idle() {
   constexpr double kSettle = 5, kMeasured = 60;
-  for (const int modems : {1000, 3000, 10000}) {
+  for (const int modems : gIdleSizes) {
     Folder data("listen_bench");
     Listener listener(data, modems, {"--first-days", "1", "--keep-open"});
     const auto fleet = CallIn(listener, modems, {"--keep-alive", "60", "ALIVE"});
@@ -243,6 +247,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--bin") gBin = argv[i + 1];
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
+    if (std::string(argv[i]) == "--connections") gIdleSizes = {std::atoi(argv[i + 1])};
   }
   // 10 000 connections take as many descriptors in the listener and in the simulator.
   rlimit files{};
