@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
@@ -277,10 +278,6 @@ class SqlStore final : public Store {
   }
 
   std::vector<DayReading> days(int node, const Date& from, const Date& to) override {
-    auto& before = run(q_.dayBefore, node, DayText(from));
-    Reading previous[2];
-    while (before.next())
-      for (int ch = 0; ch < 2; ++ch) previous[ch] = ColumnReading(before, ch);
     auto& st = run(q_.days, node, DayText(from), DayText(to));
     std::vector<DayReading> rows;
     while (st.next()) {
@@ -289,12 +286,13 @@ class SqlStore final : public Store {
       for (int ch = 0; ch < 2; ++ch) {
         const Reading r = ColumnReading(st, 1 + ch);
         d.reading[ch] = r.value_or(0);
-        if (r && previous[ch]) d.consumption[ch] = *r - *previous[ch];
-        if (r) previous[ch] = r;
         d.hours[ch] = st.real(3 + ch);
+        d.consumption[ch] = ColumnReading(st, 5 + ch);
       }
+      d.complete = st.integer(7) != 0;
       rows.push_back(d);
     }
+    for (DayReading& d : rows) addPartDay(node, d);
     return rows;
   }
 
@@ -311,6 +309,22 @@ class SqlStore final : public Store {
   }
 
  private:
+  // A day without the next day's 0:00 (today, or the last day before a gap) gets the part so
+  // far: its newest hour's reading less its 0:00 (a reading of 0 is none).
+  void addPartDay(int node, DayReading& day) {
+    if (day.consumption[0] || day.consumption[1] || (!day.reading[0] && !day.reading[1])) return;
+    Reading newest[2];
+    auto& st = run(q_.hoursOfDay, node, HourText(day.date, 0), HourText(day.date, 23));
+    while (st.next())
+      for (int ch = 0; ch < 2; ++ch)
+        if (const Reading r = ColumnReading(st, 1 + ch)) newest[ch] = r;
+    for (int ch = 0; ch < 2; ++ch)
+      if (day.reading[ch] != 0 && newest[ch]) {
+        day.consumption[ch] = std::round((*newest[ch] - day.reading[ch]) * 1000) / 1000;
+        day.partial[ch] = true;
+      }
+  }
+
   // The statement of a query with its values bound in order, executed.
   template <typename... Values>
   Statement& run(const char* sql, const Values&... values) {

@@ -93,11 +93,16 @@ struct HourReading {
   Moment time;  // the hour's start, meter time
   double reading[2] = {0, 0};
 };
+// The consumption of a calendar day is the reading at the next day's 0:00 less the reading at
+// this day's 0:00 (the consumption view). A day without the next day's reading (today) gets the
+// part so far, its newest hour less its 0:00, marked partial.
 struct DayReading {
   Date date;
-  double reading[2] = {0, 0};      // counter at hour 0
-  double consumption[2] = {0, 0};  // increment over the previous stored day (0: none)
-  double hours[2] = {0, 0};        // operating time / 100
+  double reading[2] = {0, 0};                 // counter at hour 0
+  std::optional<double> consumption[2];       // none: a reading is missing
+  bool partial[2] = {false, false};           // consumption so far, the day not yet over
+  double hours[2] = {0, 0};                   // operating time counter / 100
+  bool complete = false;                      // all 24 hours of the day were read
 };
 
 // A database error: the message names what failed and never contains a password.

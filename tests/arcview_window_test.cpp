@@ -162,7 +162,7 @@ TEST_F(ViewerTest, ANodeShowsItsDailyBarsHourlyLinesAndTableOfTheLastMonth) {
   ASSERT_EQ(sets.size(), 2);
   for (int ch = 0; ch < 2; ++ch) {
     ASSERT_EQ(sets[ch]->count(), 31);
-    for (int i = 0; i < 31; ++i) EXPECT_DOUBLE_EQ(sets[ch]->at(i), expectedDays[i].consumption[ch]);
+    for (int i = 0; i < 31; ++i) EXPECT_DOUBLE_EQ(sets[ch]->at(i), expectedDays[i].consumption[ch].value_or(0));
   }
   EXPECT_GT(sets[0]->at(20), 0.0);
 
@@ -172,7 +172,7 @@ TEST_F(ViewerTest, ANodeShowsItsDailyBarsHourlyLinesAndTableOfTheLastMonth) {
   const auto& table = *find<QTableWidget>("dailyTable");
   ASSERT_EQ(table.rowCount(), 31);
   EXPECT_EQ(table.item(27, 0)->text().toStdString(), DateText(chosen.date));
-  EXPECT_EQ(table.item(27, 1)->text(), QString::number(chosen.consumption[0], 'f', 3));
+  EXPECT_EQ(table.item(27, 1)->text(), QString::number(*chosen.consumption[0], 'f', 3));
   find<QTableWidget>("dailyTable")->setCurrentCell(27, 0);  // as a click on the row does
   EXPECT_EQ(window->model().day(), chosen.date);
   const auto lines = chart("hourlyChart").series();

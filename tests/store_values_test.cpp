@@ -75,12 +75,15 @@ TEST_P(StoreTest, AWordWithAllBitsSetIsNoReadingInTheTablesAndViews) {
             "24");
   EXPECT_EQ(rows("SELECT reading1 FROM daily ORDER BY date", 1).at(1).at(0), "NULL");
   EXPECT_EQ(single("SELECT count(*) FROM hourly WHERE reading1 > 4000000"), "0");
-  // The day after is counted from the last reading there was, not from the erased one.
+  // The days on either side of the erased reading have no consumption on that channel; the
+  // other channel keeps its own.
   const auto days = db->days(1, {2026, 3, 1}, {2026, 3, 3});
   ASSERT_EQ(days.size(), 3u);
-  EXPECT_EQ(days[1].consumption[0], 0);
-  EXPECT_DOUBLE_EQ(days[2].consumption[0], days[2].reading[0] - days[0].reading[0]);
-  EXPECT_GE(days[2].consumption[0], 0);
+  EXPECT_FALSE(days[0].consumption[0]);
+  EXPECT_FALSE(days[1].consumption[0]);
+  ASSERT_TRUE(days[1].consumption[1]);
+  EXPECT_NEAR(*days[1].consumption[1], days[2].reading[1] - days[1].reading[1], 1e-6);
+  EXPECT_EQ(single("SELECT count(*) FROM consumption WHERE volume1 IS NULL"), "3");
 }
 
 TEST_P(StoreTest, DaysStampedAfterTomorrowAreKeptButAreNeverTheNewest) {

@@ -67,6 +67,9 @@ store::Moment Now() {
 
 QString Number(double value, int decimals = 3) { return QString::number(value, 'f', decimals); }
 
+// A day's consumption; empty where a reading is missing.
+QString Consumption(const std::optional<double>& value) { return value ? Number(*value) : QString(); }
+
 QColor LampColor(Lamp lamp) {
   switch (lamp) {
     case Lamp::Green: return QColor(0x00, 0xC8, 0x00);
@@ -570,10 +573,13 @@ void ViewerWindow::showDailyChart() {
     auto* set = new QBarSet(QString("Канал %1").arg(ch + 1));
     set->setColor(kChannelColors[ch]);
     set->setBorderColor(kChannelColors[ch].darker(130));
+    set->setSelectedColor(kChannelColors[ch].lighter(160));  // a day not yet over
     for (int i = 0; i < count; ++i) {
       const auto it = byDate.find(AddDays(period.from, i));
-      const double value = it == byDate.end() ? 0 : it->second->consumption[ch];
+      const store::DayReading* day = it == byDate.end() ? nullptr : it->second;
+      const double value = day ? day->consumption[ch].value_or(0) : 0;
       set->append(value);
+      if (day && day->partial[ch]) set->selectBar(i);
       high = std::max(high, value);
     }
     connect(set, &QBarSet::clicked, this,
@@ -647,13 +653,19 @@ void ViewerWindow::showDailyTable() {
   dailyTable_->setRowCount(static_cast<int>(days.size()));
   for (int row = 0; row < static_cast<int>(days.size()); ++row) {
     const store::DayReading& d = days[row];
-    const QString cells[7] = {Q(DateText(d.date)),      Number(d.consumption[0]),
-                              Number(d.consumption[1]), Number(d.reading[0]),
-                              Number(d.reading[1]),     Number(d.hours[0], 2),
+    const QString cells[7] = {Q(DateText(d.date)),     Consumption(d.consumption[0]),
+                              Consumption(d.consumption[1]), Number(d.reading[0]),
+                              Number(d.reading[1]),    Number(d.hours[0], 2),
                               Number(d.hours[1], 2)};
     for (int column = 0; column < 7; ++column) {
       auto* item = new QTableWidgetItem(cells[column]);
       if (column > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      if ((column == 1 || column == 2) && d.partial[column - 1]) {
+        QFont italic = item->font();
+        italic.setItalic(true);
+        item->setFont(italic);
+        item->setToolTip("Сутки ещё не кончились: расход к последнему прочитанному часу");
+      }
       dailyTable_->setItem(row, column, item);
     }
     if (model_.day() == d.date) dailyTable_->selectRow(row);

@@ -21,6 +21,13 @@
 --     'YYYY-MM-DD HH:MM:SS', PostgreSQL a timestamp). outcome: ok, busy, no-carrier,
 --     no-dialtone, no-answer, modem-error, no-link, port-error or db-error; records: records
 --     read; error: the failure's text, '' when ok.
+--   consumption(node, name, date, volume1, volume2, hours1, hours2, complete)  (later version)
+--     one row per node and day: the reading at the next day's 0:00 less this day's, m3 (NULL
+--     where either is missing), the operating hours of the day, and whether all 24 hours of
+--     the day were read.
+--   columns_help(view, column, meaning)  (later version)
+--     what each column of these views means, with its unit; in PostgreSQL also the columns'
+--     comments.
 --
 -- name is the node's name as the node directory last gave it.
 
