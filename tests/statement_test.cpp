@@ -1,0 +1,202 @@
+// The month's statement against the simulated meters' own flow: the counters at the month's
+// first day 0:00 and the next month's, the volumes and operating hours, across a month
+// boundary, with a gap, an erased word and a node never read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "billing/statement.h"
+#include "platform/clock.h"
+#include "sim/memory.h"
+#include "store/store.h"
+
+using billing::Source;
+using billing::Status;
+using store::Date;
+
+namespace {
+
+constexpr std::uint64_t kSeed = 7;
+
+double DayCount(const Date& d, double hours = 0) {
+  return platform::EncodeDateTime({d.year, d.month, d.day}) + hours / 24;
+}
+
+std::vector<Date> Days(const Date& first, const Date& last) {
+  std::vector<Date> days;
+  for (double d = DayCount(first); d <= DayCount(last); ++d) {
+    const auto t = platform::DecodeDateTime(d);
+    days.push_back({t.year, t.month, t.day});
+  }
+  return days;
+}
+
+
+// What the meter's flow model says a channel's counter (m3) and operating time (h) were at a
+// day's 0:00.
+struct Direct {
+  double counter[2], hours[2];
+};
+Direct ReadDirectly(const sim::MeterMemory& memory, const Date& day) {
+  const sim::Flow flow(memory.flow);
+  const auto hour = static_cast<std::int64_t>(std::lround(DayCount(day) * 24));
+  Direct d{};
+  for (int ch = 0; ch < 2; ++ch) {
+    d.counter[ch] =
+        flow.counterAt(ch, hour) * sim::Flow::Resolution(memory.flow.pointCode[ch]);
+    d.hours[ch] = flow.operatingTimeAt(ch, hour) / 100.0;
+  }
+  return d;
+}
+
+class StatementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tm517-statement-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    db = store::OpenStore("sqlite:" + dir + "/tm517.sqlite");
+  }
+  void TearDown() override {
+    db.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  // The simulated meter of a node as it stands on a day at 23:30, run on from the last call.
+  const sim::MeterMemory& MemoryOn(int node, const Date& day) {
+    const double now = DayCount(day, 23.5);
+    const auto [meter, fresh] = meters.try_emplace(node);
+    if (fresh) meter->second.memory = sim::GenerateMemory(kSeed + node, now);
+    else sim::ExtendArchive(meter->second.memory, meter->second.now, now);
+    meter->second.now = now;
+    return meter->second.memory;
+  }
+
+  store::Call CallOf(int node, const std::vector<Date>& days, bool months) {
+    const auto& memory = MemoryOn(node, days.back());
+    store::Call call;
+    call.node = node;
+    call.name = "Узел " + std::to_string(node);
+    call.started = {days.back(), 23, 30};
+    call.finished = {days.back(), 23, 31};
+    for (const Date& day : days) {
+      const auto at = memory.archive.begin() + sim::DaySlotPosition(day.month, day.day);
+      call.daySlots.emplace_back(at, at + sim::kSlotWords);
+    }
+    if (months) call.monthSlots = store::MonthSlotsOf(memory.archive);
+    call.records = static_cast<int>(days.size()) * sim::kSlotWords;
+    return call;
+  }
+
+  struct Meter {
+    sim::MeterMemory memory;
+    double now = 0;
+  };
+  std::map<int, Meter> meters;
+  std::string dir;
+  std::unique_ptr<store::Store> db;
+};
+
+}  // namespace
+
+TEST_F(StatementTest, CountersVolumesAndHoursAreThoseOfTheMetersOwnFlow) {
+  const Date february{2026, 2, 1}, march{2026, 3, 1};
+  // 1: read across the month boundary in two calls, the second also read the monthly area.
+  db->storeCall(CallOf(1, Days({2026, 1, 25}, {2026, 2, 14}), false));
+  db->storeCall(CallOf(1, Days({2026, 2, 14}, {2026, 3, 3}), true));
+  // 2: unreachable from the 11th to the 19th.
+  db->storeCall(CallOf(2, Days({2026, 1, 28}, {2026, 2, 10}), false));
+  db->storeCall(CallOf(2, Days({2026, 2, 20}, {2026, 3, 2}), false));
+  // 3: channel 1's word of 1 February 0:00 erased.
+  store::Call erased = CallOf(3, Days({2026, 1, 30}, {2026, 3, 2}), false);
+  erased.daySlots[2][0] = sim::kErased;
+  db->storeCall(erased);
+  // 4: in the directory, never answered.
+  store::Call silent;
+  silent.node = 4;
+  silent.name = "Узел 4";
+  silent.started = {{2026, 3, 2}, 10, 0};
+  silent.finished = {{2026, 3, 2}, 10, 1};
+  silent.outcome = store::Outcome::NoAnswer;
+  silent.error = "нет ответа";
+  db->storeCall(silent);
+
+  const auto statement = billing::MakeStatement(*db, 2026, 2, {});
+  ASSERT_EQ(statement.rows.size(), 4u);
+  double total[2] = {0, 0};
+  for (const int node : {1, 2, 3}) {
+    const auto& row = statement.rows[node - 1];
+    SCOPED_TRACE(node);
+    ASSERT_EQ(row.node, node);
+    const auto& memory = meters.at(node).memory;
+    const Direct start = ReadDirectly(memory, february), end = ReadDirectly(memory, march);
+    for (int ch = 0; ch < 2; ++ch) {
+      if (node == 3 && ch == 0) {
+        EXPECT_FALSE(row.start[ch]);
+        EXPECT_FALSE(row.volume[ch]);
+        EXPECT_NEAR(*row.end[ch], end.counter[ch], 1e-6);
+        continue;
+      }
+      ASSERT_TRUE(row.start[ch] && row.end[ch] && row.volume[ch] && row.hours[ch]);
+      EXPECT_NEAR(*row.start[ch], start.counter[ch], 1e-6);
+      EXPECT_NEAR(*row.end[ch], end.counter[ch], 1e-6);
+      EXPECT_NEAR(*row.volume[ch], end.counter[ch] - start.counter[ch], 1e-6);
+      EXPECT_NEAR(*row.hours[ch], end.hours[ch] - start.hours[ch], 1e-6);
+      total[ch] += *row.volume[ch];
+    }
+  }
+  for (int ch = 0; ch < 2; ++ch) EXPECT_NEAR(statement.total[ch], total[ch], 1e-6);
+
+  struct Expected {
+    Source source;
+    int fullDays, missingDays, missingHours;
+    Status status;
+  } expected[] = {
+      {Source::Monthly, 28, 0, 0, Status::Complete},
+      {Source::Daily, 19, 9, 9 * 24, Status::Incomplete},
+      {Source::Daily, 28, 0, 0, Status::Incomplete},  // a volume is missing
+      {Source::None, 0, 28, 28 * 24, Status::NoData},
+  };
+  for (int i = 0; i < 4; ++i) {
+    const auto& row = statement.rows[i];
+    SCOPED_TRACE(row.node);
+    EXPECT_EQ(row.source, expected[i].source);
+    EXPECT_EQ(row.fullDays, expected[i].fullDays);
+    EXPECT_EQ(row.missingDays, expected[i].missingDays);
+    EXPECT_EQ(row.missingHours, expected[i].missingHours);
+    EXPECT_EQ(row.status, expected[i].status);
+  }
+  EXPECT_FALSE(statement.rows[3].start[0] || statement.rows[3].volume[1]);
+  EXPECT_TRUE(statement.rows[0].doubts.empty());
+  EXPECT_EQ(statement.rows[1].doubts, std::vector<std::string>{"нет суток: 9"});
+  EXPECT_EQ(statement.rows[2].doubts,
+            std::vector<std::string>{"канал 1: нет показания на начало месяца"});
+
+  EXPECT_EQ(billing::MakeStatement(*db, 2026, 2, {2, 4}).rows.size(), 2u);
+}
+
+TEST_F(StatementTest, TheTextFormsKeepEveryRowAndTheirOwnSeparators) {
+  db->storeCall(CallOf(1, Days({2026, 1, 30}, {2026, 3, 2}), false));
+  const auto statement = billing::MakeStatement(*db, 2026, 2, {});
+  const auto& row = statement.rows.at(0);
+  char volume[32];
+  std::snprintf(volume, sizeof volume, "%.3f", *row.volume[0]);
+
+  const std::string tsv = billing::StatementTsv(statement);
+  EXPECT_TRUE(tsv.starts_with("Узел\tНазвание\tИсточник\t")) << tsv;
+  EXPECT_NE(tsv.find("\n1\tУзел 1\tсуточный архив\t"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find(std::string("\t") + volume + "\t"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find("\tполные данные\t\n"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find("\tИтого\t"), std::string::npos) << tsv;
+
+  std::string commaVolume = volume;
+  commaVolume[commaVolume.find('.')] = ',';
+  const std::string csv = billing::StatementCsv(statement);
+  EXPECT_TRUE(csv.starts_with("\xEF\xBB\xBFУзел;Название;")) << csv;
+  EXPECT_NE(csv.find(";" + commaVolume + ";"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find('.'), std::string::npos) << "decimal commas only";
+  EXPECT_NE(csv.find(";полные данные;\r\n"), std::string::npos) << csv;
+}
