@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "billing/statement.h"
+#include "e2e_support.h"
 #include "platform/clock.h"
 #include "sim/memory.h"
 #include "store/store.h"
@@ -91,6 +94,29 @@ class StatementTest : public ::testing::Test {
     return call;
   }
 
+  // Four nodes over February 2026:
+  void StoreFleet() {
+    // 1: read across the month boundary in two calls, the second also read the monthly area.
+    db->storeCall(CallOf(1, Days({2026, 1, 25}, {2026, 2, 14}), false));
+    db->storeCall(CallOf(1, Days({2026, 2, 14}, {2026, 3, 3}), true));
+    // 2: unreachable from the 11th to the 19th.
+    db->storeCall(CallOf(2, Days({2026, 1, 28}, {2026, 2, 10}), false));
+    db->storeCall(CallOf(2, Days({2026, 2, 20}, {2026, 3, 2}), false));
+    // 3: channel 1's word of 1 February 0:00 erased.
+    store::Call erased = CallOf(3, Days({2026, 1, 30}, {2026, 3, 2}), false);
+    erased.daySlots[2][0] = sim::kErased;
+    db->storeCall(erased);
+    // 4: in the directory, never answered.
+    store::Call silent;
+    silent.node = 4;
+    silent.name = "Узел 4";
+    silent.started = {{2026, 3, 2}, 10, 0};
+    silent.finished = {{2026, 3, 2}, 10, 1};
+    silent.outcome = store::Outcome::NoAnswer;
+    silent.error = "нет ответа";
+    db->storeCall(silent);
+  }
+
   struct Meter {
     sim::MeterMemory memory;
     double now = 0;
@@ -104,26 +130,7 @@ class StatementTest : public ::testing::Test {
 
 TEST_F(StatementTest, CountersVolumesAndHoursAreThoseOfTheMetersOwnFlow) {
   const Date february{2026, 2, 1}, march{2026, 3, 1};
-  // 1: read across the month boundary in two calls, the second also read the monthly area.
-  db->storeCall(CallOf(1, Days({2026, 1, 25}, {2026, 2, 14}), false));
-  db->storeCall(CallOf(1, Days({2026, 2, 14}, {2026, 3, 3}), true));
-  // 2: unreachable from the 11th to the 19th.
-  db->storeCall(CallOf(2, Days({2026, 1, 28}, {2026, 2, 10}), false));
-  db->storeCall(CallOf(2, Days({2026, 2, 20}, {2026, 3, 2}), false));
-  // 3: channel 1's word of 1 February 0:00 erased.
-  store::Call erased = CallOf(3, Days({2026, 1, 30}, {2026, 3, 2}), false);
-  erased.daySlots[2][0] = sim::kErased;
-  db->storeCall(erased);
-  // 4: in the directory, never answered.
-  store::Call silent;
-  silent.node = 4;
-  silent.name = "Узел 4";
-  silent.started = {{2026, 3, 2}, 10, 0};
-  silent.finished = {{2026, 3, 2}, 10, 1};
-  silent.outcome = store::Outcome::NoAnswer;
-  silent.error = "нет ответа";
-  db->storeCall(silent);
-
+  StoreFleet();
   const auto statement = billing::MakeStatement(*db, 2026, 2, {});
   ASSERT_EQ(statement.rows.size(), 4u);
   double total[2] = {0, 0};
@@ -199,4 +206,81 @@ TEST_F(StatementTest, TheTextFormsKeepEveryRowAndTheirOwnSeparators) {
   EXPECT_NE(csv.find(";" + commaVolume + ";"), std::string::npos) << csv;
   EXPECT_EQ(csv.find('.'), std::string::npos) << "decimal commas only";
   EXPECT_NE(csv.find(";полные данные;\r\n"), std::string::npos) << csv;
+}
+
+// Runs a command line; its standard output.
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST_F(StatementTest, TheFilesOfTheCommandLineOpenWhereTheyAreRead) {
+  StoreFleet();
+  const std::string csv = dir + "/statement.csv", xlsx = dir + "/statement.xlsx",
+                    pdf = dir + "/statement.pdf";
+  const auto run = e2e::Run("arccollect", {"--statement", "--month", "2026-02", "--db",
+                                           "sqlite:" + dir + "/tm517.sqlite", "--csv", csv,
+                                           "--xlsx", xlsx, "--pdf", pdf});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "") << "with files, nothing on standard output";
+  const auto statement = billing::MakeStatement(*db, 2026, 2, {});
+  EXPECT_EQ(e2e::ReadFile(csv), billing::StatementCsv(statement));
+
+  // The workbook as a spreadsheet program reads it: numbers as numbers, three decimals, the
+  // header frozen, the doubtful cells coloured with their reasons in a comment.
+  const std::string script =
+      "import openpyxl, sys\n"
+      "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+      "print(ws.title, ws.freeze_panes, ws.max_row, ws.max_column)\n"
+      "for r in ws.iter_rows(min_row=2):\n"
+      "  c = r[5]; s = r[14]\n"
+      "  print(r[0].value, type(c.value).__name__, repr(c.value), c.number_format,\n"
+      "        s.fill.fgColor.rgb if s.fill.fill_type else '-', \n"
+      "        s.comment.text if s.comment else '-', sep='|')\n";
+  std::ofstream(dir + "/cells.py") << script;
+  const auto cells = Output("/usr/bin/python3 " + dir + "/cells.py " + xlsx);
+  std::istringstream lines(cells);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "Ведомость 2026-02 A2 6 16");
+  std::vector<std::string> rows;
+  while (std::getline(lines, line)) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 5u) << cells;
+  char volume[32];
+  std::snprintf(volume, sizeof volume, "%.3f", *statement.rows[0].volume[0]);
+  EXPECT_TRUE(rows[0].starts_with("1|float|")) << rows[0];
+  EXPECT_NE(rows[0].find("|0.000|-|-"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[1].find("|FFFFD8A8|нет суток: 9"), std::string::npos) << rows[1];
+  EXPECT_TRUE(rows[2].starts_with("3|NoneType|None|")) << rows[2];
+  EXPECT_NE(rows[2].find("|FFFFD8A8|канал 1: нет показания на начало месяца"), std::string::npos)
+      << rows[2];
+  EXPECT_NE(rows[3].find("|нет данных за месяц"), std::string::npos) << rows[3];
+  EXPECT_TRUE(rows[4].starts_with("None|float|")) << "the total row: " << rows[4];
+
+  // The PDF: one A4 landscape page, turned into a picture to look at.
+  EXPECT_NE(Output("pdfinfo " + pdf).find("842 x 595"), std::string::npos);
+  const std::string picture = std::string(TM_ARTIFACTS_DIR) + "/statement";
+  std::filesystem::create_directories(TM_ARTIFACTS_DIR);
+  std::filesystem::remove(picture + "-1.png");
+  Output("pdftoppm -r 100 -png " + pdf + " " + picture);
+  EXPECT_TRUE(std::filesystem::exists(picture + "-1.png"));
+  EXPECT_NE(Output("pdftotext -layout " + pdf + " -").find("Ведомость за февраль 2026 г."),
+            std::string::npos);
+}
+
+TEST_F(StatementTest, WithoutAFileTheTableGoesToStandardOutput) {
+  StoreFleet();
+  const auto run = e2e::Run("arccollect", {"--statement", "--month", "2026-02", "--only", "2,4",
+                                           "--db", "sqlite:" + dir + "/tm517.sqlite"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, billing::StatementTsv(billing::MakeStatement(*db, 2026, 2, {2, 4})));
+  const auto refused = e2e::Run("arccollect", {"--statement", "--month", "2026-02", "--db",
+                                               "sqlite:" + dir + "/none.sqlite"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("arccollect: "), std::string::npos);
 }

@@ -1,11 +1,16 @@
 #include "apps/arccollect/statement_command.h"
 
+#include <QDateTime>
+#include <QGuiApplication>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "apps/common/headless.h"
 #include "billing/statement.h"
+#include "billing/statement_pdf.h"
+#include "billing/statement_xlsx.h"
 #include "platform/data_dir.h"
 #include "platform/whole_files.h"
 #include "store/store.h"
@@ -13,7 +18,7 @@
 namespace arccollect {
 
 const char* const kStatementForm =
-    "--statement --month ГГГГ-ММ [--only N,N...] [--csv ФАЙЛ]";
+    "--statement --month ГГГГ-ММ [--only N,N...] [--csv ФАЙЛ] [--xlsx ФАЙЛ] [--pdf ФАЙЛ]";
 
 namespace {
 
@@ -22,7 +27,7 @@ constexpr const char* kProgram = "arccollect";
 struct StatementOptions {
   int year = 0, month = 0;
   std::vector<int> only;
-  std::string csv, dataDir, db;
+  std::string csv, xlsx, pdf, dataDir, db;
 };
 
 void ParseMonth(const std::string& text, StatementOptions& o) {
@@ -57,12 +62,23 @@ StatementOptions ReadOptions(app::Args& args) {
     if (option == "--month") month = true, ParseMonth(args.value(option), o);
     else if (option == "--only") o.only = NodeList(args.value(option));
     else if (option == "--csv") o.csv = args.value(option);
+    else if (option == "--xlsx") o.xlsx = args.value(option);
+    else if (option == "--pdf") o.pdf = args.value(option);
     else if (option == "--data-dir") o.dataDir = args.value(option);
     else if (option == "--db") o.db = args.value(option);
     else throw app::UsageError("параметр " + option + " не относится к --statement");
   }
   if (!month) throw app::UsageError("--statement требует --month ГГГГ-ММ");
   return o;
+}
+
+// The PDF's fonts need a GUI application; without a display it draws offscreen.
+void WritePdf(int argc, char** argv, const billing::Statement& statement, const std::string& path) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const QGuiApplication gui(argc, argv);
+  const std::string madeAt =
+      QDateTime::currentDateTime().toString("dd.MM.yyyy HH:mm").toStdString();
+  billing::WriteStatementPdf(statement, madeAt, path);
 }
 
 }  // namespace
@@ -72,8 +88,10 @@ app::HelpSection StatementHelp() {
           {{"--month ГГГГ-ММ", "месяц"},
            {"--only N,N...", "только эти узлы"},
            {"--csv ФАЙЛ", "в файл CSV (UTF-8 с BOM, разделитель «;», десятичная\n"
-                          "запятая: так его открывают русские электронные таблицы);\n"
-                          "без файла - таблица с табуляциями в стандартный вывод"}}};
+                          "запятая: так его открывают русские электронные таблицы)"},
+           {"--xlsx ФАЙЛ", "в книгу Excel (XLSX)"},
+           {"--pdf ФАЙЛ", "в PDF для печати (A4, альбомная)"},
+           {"", "без файлов - таблица с табуляциями в стандартный вывод"}}};
 }
 
 int RunStatementCommand(int argc, char** argv) {
@@ -88,8 +106,11 @@ int RunStatementCommand(int argc, char** argv) {
   try {
     const auto db = store::OpenStore(url, store::Access::ReadOnly);
     const auto statement = billing::MakeStatement(*db, o.year, o.month, o.only);
-    if (o.csv.empty()) std::cout << billing::StatementTsv(statement) << std::flush;
-    else platform::WriteWholeFiles({{o.csv, billing::StatementCsv(statement)}});
+    if (o.csv.empty() && o.xlsx.empty() && o.pdf.empty())
+      std::cout << billing::StatementTsv(statement) << std::flush;
+    if (!o.csv.empty()) platform::WriteWholeFiles({{o.csv, billing::StatementCsv(statement)}});
+    if (!o.xlsx.empty()) billing::WriteStatementXlsx(statement, o.xlsx);
+    if (!o.pdf.empty()) WritePdf(argc, argv, statement, o.pdf);
     return app::kExitOk;
   } catch (const std::exception& e) {
     app::Say(kProgram, e.what());
