@@ -33,6 +33,11 @@ CREATE VIEW columns_help ("view", "column", meaning) AS VALUES
   ('consumption', 'hours1', 'время наработки канала 1 за сутки, ч; пусто: нет следующих суток'),
   ('consumption', 'hours2', 'время наработки канала 2 за сутки, ч; пусто: нет следующих суток'),
   ('consumption', 'complete', 'истина, когда есть все 24 часовых показания суток'),
+  ('findings', 'node', 'номер узла в справочнике узлов'),
+  ('findings', 'name', 'название узла, как его последний раз дал справочник'),
+  ('findings', 'date', 'сутки, к которым относится находка (по часам прибора; для часов прибора и звонков - по часам ПК)'),
+  ('findings', 'kind', 'вид: hours-missing, counter-down, erased-word, no-operation, clock-off, no-ok-call, volume-high'),
+  ('findings', 'detail', 'почему число под сомнением, с числами'),
   ('columns_help', 'view', 'представление'),
   ('columns_help', 'column', 'столбец'),
   ('columns_help', 'meaning', 'что значит и в чём измеряется');
