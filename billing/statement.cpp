@@ -219,9 +219,17 @@ const char* StatusText(Status status) {
 
 Statement MakeStatement(store::Store& store, int year, int month, const std::vector<int>& only) {
   Statement statement{year, month, {}, {0, 0}};
+  const store::Date first{year, month, 1};
+  const auto findings = store.findings(first, {year, month, store::DaysInMonth(year, month)});
+  auto finding = findings.begin();
   for (const store::NodeStatus& node : store.fleet()) {
+    while (finding != findings.end() && finding->node < node.node) ++finding;
     if (!only.empty() && std::find(only.begin(), only.end(), node.node) == only.end()) continue;
     statement.rows.push_back(RowOf(store, node, year, month));
+    for (; finding != findings.end() && finding->node == node.node; ++finding)
+      statement.rows.back().doubts.push_back(store::DayText(finding->date).substr(8) + "." +
+                                             store::DayText(finding->date).substr(5, 2) + ": " +
+                                             finding->detail);
     for (int ch = 0; ch < 2; ++ch)
       if (const Value& v = statement.rows.back().volume[ch]) statement.total[ch] += *v;
   }

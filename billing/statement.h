@@ -30,7 +30,9 @@ struct StatementRow {
   int missingDays = 0;     // days without a stored day
   int missingHours = 0;    // hours without a reading, in all days of the month
   Status status = Status::NoData;
-  std::vector<std::string> doubts;  // why a number of the row is doubtful or missing
+  // Why a number of the row is doubtful or missing: what is missing, then the month's findings
+  // ("DD.MM: detail").
+  std::vector<std::string> doubts;
 };
 
 struct Statement {

@@ -113,6 +113,8 @@ const Queries& PostgresQueries() {
       .hoursOfDay = "SELECT to_char(time, 'YYYY-MM-DD HH24:MI'), reading1, reading2 "
                     "FROM hours WHERE node = $1::integer "
                     "AND time BETWEEN $2::timestamp AND $3::timestamp ORDER BY time",
+      .findings = "SELECT node, to_char(date, 'YYYY-MM-DD'), kind, detail FROM findings "
+                  "WHERE date BETWEEN $1::date AND $2::date ORDER BY node, date, kind",
   };
   return q;
 }

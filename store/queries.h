@@ -60,6 +60,7 @@ struct Queries {
   const char* days;
   const char* dayBefore;    // ?1 node, ?2 day -> r1, r2 of the newest stored day before it
   const char* hoursOfDay;   // ?1 node, ?2 first hour, ?3 last hour -> time, r1, r2
+  const char* findings;     // ?1 first day, ?2 last day -> node, day, kind, detail
 };
 
 const Queries& SqliteQueries();

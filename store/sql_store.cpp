@@ -308,6 +308,15 @@ class SqlStore final : public Store {
     return rows;
   }
 
+  std::vector<Finding> findings(const Date& from, const Date& to) override {
+    auto& st = run(q_.findings, DayText(from), DayText(to));
+    std::vector<Finding> rows;
+    while (st.next())
+      rows.push_back({static_cast<int>(st.integer(0)), ParseDay(st.text(1)).value_or(Date{}),
+                      st.text(2), st.text(3)});
+    return rows;
+  }
+
  private:
   // A day without the next day's 0:00 (today, or the last day before a gap) gets the part so
   // far: its newest hour's reading less its 0:00 (a reading of 0 is none).

@@ -100,6 +100,8 @@ const Queries& SqliteQueries() {
                    "AND reading2 IS NOT NULL ORDER BY date DESC LIMIT 1)",
       .hoursOfDay = "SELECT time, reading1, reading2 FROM hours "
                     "WHERE node = ?1 AND time BETWEEN ?2 AND ?3 ORDER BY time",
+      .findings = "SELECT node, date, kind, detail FROM findings "
+                  "WHERE date BETWEEN ?1 AND ?2 ORDER BY node, date, kind",
   };
   return q;
 }

@@ -105,6 +105,14 @@ struct DayReading {
   bool complete = false;                      // all 24 hours of the day were read
 };
 
+// A number to doubt, with its reason: a row of the findings view.
+struct Finding {
+  int node = 0;
+  Date date;
+  std::string kind;    // hours-missing, counter-down, erased-word, no-operation, ...
+  std::string detail;  // why, with the numbers
+};
+
 // A database error: the message names what failed and never contains a password.
 struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -152,6 +160,8 @@ class Store {
   virtual std::vector<MonthSlot> monthSlots(int node) = 0;
   virtual std::vector<DayReading> days(int node, const Date& from, const Date& to) = 0;
   virtual std::vector<HourReading> hours(int node, const Date& day) = 0;
+  // The findings of every node dated in [from, to], by node, date and kind.
+  virtual std::vector<Finding> findings(const Date& from, const Date& to) = 0;
 };
 
 // How a program uses the database. A reader (the window, --status, --report) never makes

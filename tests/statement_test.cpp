@@ -179,8 +179,10 @@ TEST_F(StatementTest, CountersVolumesAndHoursAreThoseOfTheMetersOwnFlow) {
   EXPECT_FALSE(statement.rows[3].start[0] || statement.rows[3].volume[1]);
   EXPECT_TRUE(statement.rows[0].doubts.empty());
   EXPECT_EQ(statement.rows[1].doubts, std::vector<std::string>{"нет суток: 9"});
+  // What is missing first, then the month's findings with their days.
   EXPECT_EQ(statement.rows[2].doubts,
-            std::vector<std::string>{"канал 1: нет показания на начало месяца"});
+            (std::vector<std::string>{"канал 1: нет показания на начало месяца",
+                                      "01.02: в записи суток есть стёртое слово (все единицы)"}));
 
   EXPECT_EQ(billing::MakeStatement(*db, 2026, 2, {2, 4}).rows.size(), 2u);
 }
