@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <libpq-fe.h>
 
+#include "apps/arcview/statement_dialog.h"
 #include "apps/arcview/viewer_window.h"
 #include "arcview_fleet.h"
 #include "platform/qt/qt_app.h"
@@ -448,4 +449,43 @@ TEST(ViewerPoll, ALockOfAnotherSessionNeverFreezesTheWindow) {
   PQfinish(other);
   EXPECT_LT(longestGap, 500);
   std::filesystem::remove_all(settings.dataDir);
+}
+
+TEST_F(ViewerTest, TheMonthsStatementOpensAsATableThatLeadsToItsNodesAndSavesItsFiles) {
+  find<QPushButton>("statementButton")->click();
+  QApplication::processEvents();
+  auto* dialog = find<StatementDialog>("statementDialog");
+  ASSERT_NE(dialog, nullptr);
+  const QDate month = QDate::currentDate();
+  dialog->showMonth(month.year(), month.month());
+  const auto expected = billing::MakeStatement(*windowDb, month.year(), month.month(), {});
+  auto& table = *dialog->findChild<QTableWidget*>("statementTable");
+  ASSERT_EQ(table.rowCount(), FleetFolder::kNodes);
+  ASSERT_EQ(table.rowCount(), static_cast<int>(expected.rows.size()));
+
+  // Sorted by the first volume, the largest last; a doubtful row is shaded with its reasons.
+  table.sortByColumn(billing::kVolumeColumns[0], Qt::AscendingOrder);
+  double previous = -1e300;
+  for (int row = 0; row < table.rowCount(); ++row) {
+    const double value = table.item(row, billing::kVolumeColumns[0])->data(Qt::UserRole).toDouble();
+    EXPECT_LE(previous, value) << row;
+    previous = value;
+    const int node = table.item(row, 0)->data(Qt::UserRole).toInt();
+    const auto& r = *std::find_if(expected.rows.begin(), expected.rows.end(),
+                                  [&](const auto& e) { return e.node == node; });
+    const bool doubtful = !r.doubts.empty() || r.status == billing::Status::NoData;
+    EXPECT_EQ(table.item(row, 14)->background().color() != QColor(), doubtful) << node;
+  }
+  const int row = table.rowCount() - 1;
+  const int node = table.item(row, 0)->data(Qt::UserRole).toInt();
+  emit table.cellClicked(row, 1);
+  EXPECT_EQ(window->model().selected(), node);
+
+  const std::string csv = fleet.dataDir() + "statement.csv";
+  dialog->save(StatementDialog::Format::Csv, csv);
+  EXPECT_EQ(e2e::ReadFile(csv), billing::StatementCsv(expected));
+  const std::string xlsx = fleet.dataDir() + "statement.xlsx";
+  dialog->save(StatementDialog::Format::Xlsx, xlsx);
+  EXPECT_EQ(e2e::ReadFile(xlsx).substr(0, 2), "PK");
+  EXPECT_TRUE(dialog->findChild<QLabel*>("statementNote")->text().contains("statement.xlsx"));
 }

@@ -37,6 +37,7 @@
 
 #include "apps/arccollect/report_command.h"
 #include "apps/arcview/collector_settings.h"
+#include "apps/arcview/statement_dialog.h"
 #include "platform/errors.h"
 #include "platform/qt/qt_loop.h"
 #include "store/store_runner.h"
@@ -331,7 +332,14 @@ QWidget* ViewerWindow::buildFleetSide() {
   filter_->setObjectName("filter");
   filter_->setPlaceholderText("Поиск по названию узла");
   filter_->setClearButtonEnabled(true);
-  layout->addWidget(filter_);
+  auto* top = new QHBoxLayout;
+  top->addWidget(filter_, 1);
+  auto* statement = new QPushButton("Ведомость за месяц");
+  statement->setObjectName("statementButton");
+  statement->setEnabled(store_ != nullptr);
+  connect(statement, &QPushButton::clicked, this, [this] { openStatement(); });
+  top->addWidget(statement);
+  layout->addLayout(top);
 
   fleetModel_ = new FleetTableModel(this);
   fleetProxy_ = new QSortFilterProxyModel(this);
@@ -672,6 +680,13 @@ void ViewerWindow::showDailyTable() {
   }
   dailyTable_->resizeColumnsToContents();  // once: fitted cell by cell, a month took 0.2 s
   dailyTable_->scrollTo(dailyTable_->currentIndex());  // the day of the hourly chart in sight
+}
+
+void ViewerWindow::openStatement() {
+  if (!statementDialog_)
+    statementDialog_ = new StatementDialog(*store_, [this](int node) { selectNode(node); }, this);
+  statementDialog_->show();
+  statementDialog_->raise();
 }
 
 void ViewerWindow::choosePeriod() {
