@@ -115,6 +115,7 @@ const Queries& PostgresQueries() {
                     "AND time BETWEEN $2::timestamp AND $3::timestamp ORDER BY time",
       .findings = "SELECT node, to_char(date, 'YYYY-MM-DD'), kind, detail FROM findings "
                   "WHERE date BETWEEN $1::date AND $2::date ORDER BY node, date, kind",
+      .openFindings = "SELECT node, count(*) FROM findings WHERE date >= $1::date GROUP BY node",
   };
   return q;
 }

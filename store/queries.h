@@ -61,6 +61,7 @@ struct Queries {
   const char* dayBefore;    // ?1 node, ?2 day -> r1, r2 of the newest stored day before it
   const char* hoursOfDay;   // ?1 node, ?2 first hour, ?3 last hour -> time, r1, r2
   const char* findings;     // ?1 first day, ?2 last day -> node, day, kind, detail
+  const char* openFindings; // ?1 first day -> node, count of findings from that day on
 };
 
 const Queries& SqliteQueries();

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <set>
 
 #include "export/export_table.h"
+#include "platform/clock.h"
 #include "store/readings.h"
 
 namespace store {
@@ -255,6 +257,7 @@ class SqlStore final : public Store {
       if (!st.isNull(6)) s.clockOffsetSeconds = static_cast<int>(st.integer(6));
       rows.push_back(std::move(s));
     }
+    countOpenFindings(rows);
     return rows;
   }
 
@@ -318,6 +321,19 @@ class SqlStore final : public Store {
   }
 
  private:
+  // The open findings of each node of the fleet (rows in node order).
+  void countOpenFindings(std::vector<NodeStatus>& rows) {
+    const platform::DateTime from =
+        platform::DecodeDateTime(std::floor(platform::SystemNow()) - (kOpenFindingDays - 1));
+    auto& st = run(q_.openFindings, DayText({from.year, from.month, from.day}));
+    while (st.next()) {
+      const int node = static_cast<int>(st.integer(0));
+      const auto row = std::lower_bound(rows.begin(), rows.end(), node,
+                                        [](const NodeStatus& s, int n) { return s.node < n; });
+      if (row != rows.end() && row->node == node) row->findings = static_cast<int>(st.integer(1));
+    }
+  }
+
   // A day without the next day's 0:00 (today, or the last day before a gap) gets the part so
   // far: its newest hour's reading less its 0:00 (a reading of 0 is none).
   void addPartDay(int node, DayReading& day) {

@@ -102,6 +102,7 @@ const Queries& SqliteQueries() {
                     "WHERE node = ?1 AND time BETWEEN ?2 AND ?3 ORDER BY time",
       .findings = "SELECT node, date, kind, detail FROM findings "
                   "WHERE date BETWEEN ?1 AND ?2 ORDER BY node, date, kind",
+      .openFindings = "SELECT node, count(*) FROM findings WHERE date >= ?1 GROUP BY node",
   };
   return q;
 }

@@ -74,6 +74,9 @@ struct Stored {
 // days are stamped by a wrong clock, and --sync-clock is for it.
 constexpr int kClockOffLimitSeconds = 3600;
 
+// A finding is open in the fleet while it is dated within this many days up to today.
+constexpr int kOpenFindingDays = 31;
+
 // One row of the fleet (arccollect --status, arcview).
 struct NodeStatus {
   int node = 0;
@@ -83,6 +86,7 @@ struct NodeStatus {
   std::optional<Outcome> lastOutcome;
   std::optional<Moment> lastCall;        // finish of the last call, whatever its outcome (PC)
   std::optional<int> clockOffsetSeconds; // of the last call that read the clock
+  int findings = 0;                      // findings dated in the last kOpenFindingDays days
   bool clockOff() const {
     return clockOffsetSeconds && std::abs(*clockOffsetSeconds) > kClockOffLimitSeconds;
   }

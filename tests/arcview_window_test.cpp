@@ -489,3 +489,23 @@ TEST_F(ViewerTest, TheMonthsStatementOpensAsATableThatLeadsToItsNodesAndSavesIts
   EXPECT_EQ(e2e::ReadFile(xlsx).substr(0, 2), "PK");
   EXPECT_TRUE(dialog->findChild<QLabel*>("statementNote")->text().contains("statement.xlsx"));
 }
+
+TEST_F(ViewerTest, TheFleetCountsEachNodesOpenFindingsWithALampOfTheirOwn) {
+  constexpr int kFindingsColumn = 7;
+  EXPECT_TRUE(table().headerData(kFindingsColumn, Qt::Horizontal, Qt::ToolTipRole)
+                  .toString()
+                  .startsWith("Находки"));
+  const auto fleetRows = fleet.db().fleet();
+  int nodesWithFindings = 0;
+  for (const store::NodeStatus& node : fleetRows) {
+    const int row = rowOf(node.node);
+    ASSERT_GE(row, 0);
+    const QModelIndex cellIndex = table().index(row, kFindingsColumn);
+    EXPECT_EQ(cellIndex.data(Qt::UserRole).toInt(), node.findings) << node.node;
+    EXPECT_EQ(cellIndex.data(Qt::DecorationRole).isNull(), node.findings == 0) << node.node;
+    nodesWithFindings += node.findings > 0;
+  }
+  // A node never answered has been without an ok call for more than two days.
+  EXPECT_GE(fleetRows.at(FleetFolder::kSilent - 1).findings, 1);
+  EXPECT_GT(nodesWithFindings, 0);
+}

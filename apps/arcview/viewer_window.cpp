@@ -89,13 +89,16 @@ QString LampMeaning(Lamp lamp) {
   return {};
 }
 
-QPixmap LampPicture(Lamp lamp) {
+// The lamp of a node with open findings: orange, apart from the call's lamps.
+const QColor kFindingsColor(0xF0, 0x80, 0x00);
+
+QPixmap LampPicture(const QColor& color) {
   QPixmap picture(14, 14);
   picture.fill(Qt::transparent);
   QPainter painter(&picture);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QColor(0x40, 0x40, 0x40));
-  painter.setBrush(LampColor(lamp));
+  painter.setBrush(color);
   painter.drawEllipse(QRectF(1.5, 1.5, 11, 11));
   return picture;
 }
@@ -167,11 +170,12 @@ QValueAxis* ReadingAxis(const QString& title, double low, double high) {
 class FleetTableModel : public QAbstractTableModel {
  public:
   enum Column { LampColumn, NodeColumn, NameColumn, LastOkColumn, NewestHourColumn,
-                OutcomeColumn, ClockColumn, kColumns };
+                OutcomeColumn, ClockColumn, FindingsColumn, kColumns };
 
   explicit FleetTableModel(QObject* parent) : QAbstractTableModel(parent) {
     for (Lamp lamp : {Lamp::Green, Lamp::Yellow, Lamp::Red})
-      lamps_[static_cast<int>(lamp)] = LampPicture(lamp);
+      lamps_[static_cast<int>(lamp)] = LampPicture(LampColor(lamp));
+    findingsLamp_ = LampPicture(kFindingsColor);
   }
 
   // Shows new rows; when they are the same nodes in the same order, the cells change in place
@@ -200,8 +204,12 @@ class FleetTableModel : public QAbstractTableModel {
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     static const char* const titles[kColumns] = {"", "№", "Узел учёта", "Последний опрос",
-                                                  "Последний час", "Итог опроса", "Часы прибора"};
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+                                                  "Последний час", "Итог опроса", "Часы прибора",
+                                                  "Сомн."};
+    if (orientation != Qt::Horizontal) return {};
+    if (role == Qt::ToolTipRole && section == FindingsColumn)
+      return QString("Находки: числа под сомнением за %1 дн.").arg(store::kOpenFindingDays);
+    if (role != Qt::DisplayRole) return {};
     return QString(titles[section]);
   }
 
@@ -212,12 +220,19 @@ class FleetTableModel : public QAbstractTableModel {
       case Qt::UserRole: return key(row, index.column());
       case Qt::DecorationRole:
         if (index.column() == LampColumn) return lamps_[static_cast<int>(row.lamp)];
+        if (index.column() == FindingsColumn && row.status.findings > 0) return findingsLamp_;
         return {};
       case Qt::ToolTipRole:
         if (index.column() == LampColumn) return LampMeaning(row.lamp);
+        if (index.column() == FindingsColumn && row.status.findings > 0)
+          return QString("Находок за %1 дн.: %2 - числа под сомнением (ведомость за месяц, "
+                         "представление findings)")
+              .arg(store::kOpenFindingDays)
+              .arg(row.status.findings);
         return {};
       case Qt::TextAlignmentRole:
-        if (index.column() == NodeColumn || index.column() == ClockColumn)
+        if (index.column() == NodeColumn || index.column() == ClockColumn ||
+            index.column() == FindingsColumn)
           return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
       default: return {};
@@ -233,6 +248,7 @@ class FleetTableModel : public QAbstractTableModel {
       case NewestHourColumn: return Q(row.newestHour);
       case OutcomeColumn: return Q(row.outcome);
       case ClockColumn: return Q(row.clockOffset);
+      case FindingsColumn: return row.status.findings > 0 ? QVariant(row.status.findings) : QVariant();
       default: return {};
     }
   }
@@ -247,12 +263,14 @@ class FleetTableModel : public QAbstractTableModel {
       case OutcomeColumn: return Q(row.outcome);
       case ClockColumn:
         return row.status.clockOffsetSeconds ? std::abs(*row.status.clockOffsetSeconds) : -1;
+      case FindingsColumn: return row.status.findings;
       default: return {};
     }
   }
 
   std::vector<FleetRow> rows_;
   std::array<QPixmap, 3> lamps_;
+  QPixmap findingsLamp_;
 };
 
 ViewerWindow::ViewerWindow(store::Store& store, ViewerSettings settings)
@@ -366,10 +384,12 @@ QWidget* ViewerWindow::buildFleetSide() {
   fleetTable_->horizontalHeader()->setHighlightSections(false);
   fleetTable_->setColumnWidth(FleetTableModel::LampColumn, 26);
   fleetTable_->setColumnWidth(FleetTableModel::NodeColumn, 42);
-  fleetTable_->setColumnWidth(FleetTableModel::NameColumn, 150);
+  fleetTable_->setColumnWidth(FleetTableModel::NameColumn, 105);
   fleetTable_->setColumnWidth(FleetTableModel::LastOkColumn, 112);
   fleetTable_->setColumnWidth(FleetTableModel::NewestHourColumn, 112);
-  fleetTable_->setColumnWidth(FleetTableModel::OutcomeColumn, 98);
+  fleetTable_->setColumnWidth(FleetTableModel::OutcomeColumn, 88);
+  fleetTable_->setColumnWidth(FleetTableModel::ClockColumn, 80);
+  fleetTable_->setColumnWidth(FleetTableModel::FindingsColumn, 50);
   connect(fleetTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             if (!current.isValid()) return;
