@@ -141,7 +141,8 @@ TEST_F(ArccollectDataE2E, ADamagedDatabaseEndsTheRunWithStatus2BeforeAnyCall) {
 // "attempt to write a readonly database": a member of the group could not open the nightly
 // database once the collector had ended (its -shm and -wal gone, the folder not writable).
 TEST_F(ArccollectDataE2E, AMemberOfTheGroupReadsTheNightlyDatabaseWhileNoCollectorRuns) {
-  if (geteuid() != 0) GTEST_SKIP() << "a second user needs root to run as";
+  // CI and scripts/test run as root; running as a second user needs it.
+  ASSERT_EQ(geteuid(), 0u) << "run the tests as root: this one runs arccollect as a second user";
   const group* readers = getgrnam(kReader);
   ASSERT_NE(readers, nullptr);
   // The nightly folder as the package makes it: the collector's, the group's to read, setgid.
