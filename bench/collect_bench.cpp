@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <numeric>
 #include <sstream>
@@ -37,6 +38,7 @@
 #include "platform/virtual/virtual_loop.h"
 #include "sim/fleet.h"
 #include "store/store.h"
+#include "store/store_runner.h"
 
 namespace bench {
 namespace {
@@ -160,36 +162,49 @@ void ConnectAfterEight() {
          timed.wall - ours >= 22);
 }
 
-// --- daily: on virtual time with the SQLite store ---
+// --- nights on virtual time with the SQLite store ---
 
-void DailyRun() {
-  constexpr int kNodes = 16;
-  Folder data;
-  platform::VirtualLoop loop({2026, 3, 10, 2, 0, 0, 0});
-  sim::Fleet fleet(loop, {});
-  platform::MemoryLine line(loop);
-  sim::FleetModem modem(loop, fleet);
-  line.onPeerReceives = [&](const std::string& b) { modem.receive(b); };
-  modem.send = [&](const std::string& b) { line.peerSend(b); };
-  auto db = store::OpenStore("sqlite:" + data.path() + "tm517.sqlite");
-  const auto stores = store::RunOnLoop(loop, *db);
-  std::vector<collector::Node> nodes;
-  for (int n = 1; n <= kNodes; ++n) nodes.push_back({n, "", Phone(n), "", 0});
-  int most = 0;
-  for (int day = 0; day < 2; ++day) {
+// A fleet of simulated meters behind one modem and the collector's nights over it.
+struct VirtualNights {
+  VirtualNights(const platform::DateTime& start, int nodeCount) : loop(start) {
+    line.onPeerReceives = [this](const std::string& b) { modem.receive(b); };
+    modem.send = [this](const std::string& b) { line.peerSend(b); };
+    for (int n = 1; n <= nodeCount; ++n) nodes.push_back({n, "", Phone(n), "", 0});
+  }
+
+  // One run of the collector over every node; its length on virtual time, ms.
+  std::int64_t night(const std::function<void(const collector::CallLine&)>& onCall = {}) {
     collector::Collection run(loop, *stores, {"/dev/modem"}, nodes, {{}, {}, data.path()},
-                              [&](const collector::Node&, int) { return line.factory(); },
+                              [this](const collector::Node&, int) { return line.factory(); },
                               line.factory());
     bool done = false;
-    run.onCall = [&](const collector::CallLine& l) {
-      if (day == 1) most = std::max(most, (l.records - 1) / 64);
-    };
+    run.onCall = onCall;
     run.onFinished = [&] { done = true; };
+    const std::int64_t began = loop.monotonicMs();
     run.start();
     if (!loop.runUntil([&] { return done; }, 48LL * 3600 * 1000) || !run.allOk())
-      throw std::runtime_error("the daily run on virtual time failed");
-    loop.runFor(24LL * 3600 * 1000);
+      throw std::runtime_error("a night on virtual time failed");
+    return loop.monotonicMs() - began;
   }
+
+  platform::VirtualLoop loop;
+  Folder data;
+  sim::Fleet fleet{loop, {}};
+  platform::MemoryLine line{loop};
+  sim::FleetModem modem{loop, fleet};
+  std::unique_ptr<store::Store> db = store::OpenStore("sqlite:" + data.path() + "tm517.sqlite");
+  std::unique_ptr<store::StoreRunner> stores = store::RunOnLoop(loop, *db);
+  std::vector<collector::Node> nodes;
+};
+
+constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+
+void DailyRun() {
+  VirtualNights nights({2026, 3, 10, 2, 0, 0, 0}, 16);
+  int most = 0;
+  nights.night();
+  nights.loop.runFor(kDayMs);
+  nights.night([&](const collector::CallLine& l) { most = std::max(most, (l.records - 1) / 64); });
   Report("daily run after a first collection: most day slots per node, at most 2",
          Format("%.0f", most), most <= 2);
 }
@@ -198,31 +213,13 @@ void DailyRun() {
 
 void MonthsFirstNight() {
   constexpr int kNodes = 16;
-  Folder data;
-  platform::VirtualLoop loop({2026, 3, 30, 2, 0, 0, 0});
-  sim::Fleet fleet(loop, {});
-  platform::MemoryLine line(loop);
-  sim::FleetModem modem(loop, fleet);
-  line.onPeerReceives = [&](const std::string& b) { modem.receive(b); };
-  modem.send = [&](const std::string& b) { line.peerSend(b); };
-  auto db = store::OpenStore("sqlite:" + data.path() + "tm517.sqlite");
-  const auto stores = store::RunOnLoop(loop, *db);
-  std::vector<collector::Node> nodes;
-  for (int n = 1; n <= kNodes; ++n) nodes.push_back({n, "", Phone(n), "", 0});
+  VirtualNights nights({2026, 3, 30, 2, 0, 0, 0}, kNodes);
   // Nights of 30 March (first contact), 31 March and 1 April: the last two timed.
   double seconds[3] = {0, 0, 0};
   for (double& night : seconds) {
-    collector::Collection run(loop, *stores, {"/dev/modem"}, nodes, {{}, {}, data.path()},
-                              [&](const collector::Node&, int) { return line.factory(); },
-                              line.factory());
-    bool done = false;
-    run.onFinished = [&] { done = true; };
-    const std::int64_t began = loop.monotonicMs();
-    run.start();
-    if (!loop.runUntil([&] { return done; }, 48LL * 3600 * 1000) || !run.allOk())
-      throw std::runtime_error("the nightly run on virtual time failed");
-    night = static_cast<double>(loop.monotonicMs() - began) / 1000;
-    loop.runFor(24LL * 3600 * 1000 - (loop.monotonicMs() - began));
+    const std::int64_t ms = nights.night();
+    night = static_cast<double>(ms) / 1000;
+    nights.loop.runFor(kDayMs - ms);
   }
   const double ratio = seconds[2] / seconds[1];
   Report("first night of a month, s (the night before, s), " + std::to_string(kNodes) + " nodes",
