@@ -1,6 +1,7 @@
 // The collection database under load: storing one call of 31 days, and a fleet of 500 nodes
 // with a year of hours each (4.4 million hourly rows) as the fleet window queries it: the
-// fleet on opening, a node's days of a month and hours of a day for its charts.
+// fleet on opening, a node's days of a month and hours of a day for its charts; the month's
+// statement of the whole fleet (with its findings) for billing.
 //
 //   store_bench [--nodes N] [--days N] [--db URL]
 //
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "billing/statement.h"
 #include "platform/clock.h"
 #include "store/store.h"
 
@@ -146,6 +148,17 @@ int main(int argc, char** argv) {
     });
     std::printf("a node's hours of a day       median %7.2f ms  max %7.2f ms (%zu hours)\n",
                 day.median, day.max, rows);
+    const store::Date second = DateOf(firstDay + 31);
+    const auto statement = Measure(3, [&](int) {
+      rows = billing::MakeStatement(*db, second.year, second.month, {}).rows.size();
+    });
+    std::printf("the month's statement         median %7.1f ms  max %7.1f ms (%zu nodes)\n",
+                statement.median, statement.max, rows);
+    const auto found = Measure(3, [&](int) {
+      rows = db->findings(second, DateOf(DayNumber(second) + 27)).size();
+    });
+    std::printf("the month's findings          median %7.1f ms  max %7.1f ms (%zu findings)\n",
+                found.median, found.max, rows);
   } catch (const store::StoreError& e) {
     std::fprintf(stderr, "store_bench: %s\n", e.what());
     return 1;

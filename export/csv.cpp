@@ -27,6 +27,15 @@ void AppendNumbers(std::string& line, std::initializer_list<double> values, int 
   }
 }
 
+// An increment over no reading before it would be the whole counter, and a spreadsheet's sum
+// of the column wrong: it is left empty (so is the first operating time increment).
+void AppendIncrements(std::string& line, const SeriesRow& r) {
+  for (int channel = 0; channel < 2; ++channel) {
+    line += ',';
+    if (r.previous[channel] != 0) AppendReal(line, r.increment[channel], 0, 3);
+  }
+}
+
 // One file: the header, then a row per series row. Readings and increments keep the reports'
 // three decimals, operating times their two.
 std::string Csv(const std::vector<SeriesRow>& rows, const char* header, bool month,
@@ -35,9 +44,13 @@ std::string Csv(const std::vector<SeriesRow>& rows, const char* header, bool mon
   text += "\r\n";
   for (const auto& r : rows) {
     AppendIsoTime(text, r.stamp, month);
-    AppendNumbers(text, {r.reading[0], r.reading[1], r.increment[0], r.increment[1]}, 3);
+    AppendNumbers(text, {r.reading[0], r.reading[1]}, 3);
+    AppendIncrements(text, r);
     AppendNumbers(text, {r.time[0], r.time[1]}, 2);
-    if (timeIncrements) AppendNumbers(text, {r.timeIncrement[0], r.timeIncrement[1]}, 2);
+    if (timeIncrements && r.timeCounted)
+      AppendNumbers(text, {r.timeIncrement[0], r.timeIncrement[1]}, 2);
+    else if (timeIncrements)
+      text += ",,";
     text += "\r\n";
   }
   return text;

@@ -89,7 +89,8 @@ std::vector<SeriesRow> Series(const Pass& pass) {
                     step.previous,
                     step.increment,
                     {step.row->T1 / 100, step.row->T2 / 100},
-                    step.timeIncrement});
+                    step.timeIncrement,
+                    !rows.empty()});
   return rows;
 }
 

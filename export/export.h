@@ -59,6 +59,7 @@ struct SeriesRow {
   std::array<double, 2> increment;   // over the last nonzero reading of the same series
   std::array<double, 2> time;        // operating time / 100
   std::array<double, 2> timeIncrement;  // over the previous row of the same series
+  bool timeCounted = true;  // false: no row before it, timeIncrement is the whole time
 };
 struct ArchiveSeries {
   bool hourly = false, monthly = false;  // the groups that ran

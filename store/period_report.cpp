@@ -49,7 +49,41 @@ void Place(archive::RecordStore& records, std::size_t position, const std::vecto
     records.Store(static_cast<std::uint16_t>(position + i), words[i]);
 }
 
+// The first row of a series with a reading on the channel but none before it counts from
+// `before` (0: none).
+void CountFrom(std::vector<report::SeriesRow>& rows, int channel, double before) {
+  if (before == 0) return;
+  for (auto& row : rows) {
+    if (row.previous[channel] != 0) return;
+    if (row.reading[channel] == 0) continue;
+    row.previous[channel] = before;
+    row.increment[channel] = row.reading[channel] - before;
+    return;
+  }
+}
+
 }  // namespace
+
+report::ArchiveSeries PeriodSeries(Store& store, int node, const Date& from,
+                                   const archive::RecordStore& records,
+                                   const report::ExportOptions& options) {
+  auto series = report::ExportSeries(records.ArchiveValues, options);
+  const Date dayBefore = DateOf(DayNumber(from) - 1);
+  const auto days = store.days(node, dayBefore, dayBefore);
+  const auto hours = store.hours(node, dayBefore);
+  const bool lastHour = !hours.empty() && hours.back().time.hour == 23;
+  if (!days.empty() && !series.days.empty() && !series.days[0].timeCounted) {
+    auto& first = series.days[0];
+    for (int channel = 0; channel < 2; ++channel)
+      first.timeIncrement[channel] = first.time[channel] - days[0].hours[channel];
+    first.timeCounted = true;
+  }
+  for (int channel = 0; channel < 2; ++channel) {
+    CountFrom(series.days, channel, days.empty() ? 0 : days[0].reading[channel]);
+    CountFrom(series.hours, channel, lastHour ? hours.back().reading[channel] : 0);
+  }
+  return series;
+}
 
 PeriodRecords FillPeriod(Store& store, int node, const Date& from, const Date& to,
                          bool withMonths, archive::RecordStore& records) {

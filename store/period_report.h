@@ -26,6 +26,14 @@ struct PeriodRecords {
 PeriodRecords FillPeriod(Store& store, int node, const Date& from, const Date& to,
                          bool withMonths, archive::RecordStore& records);
 
+// The numbers of the period's reports for its CSV files: the first increment of the days and
+// of the hours counts from the reading the database holds before the period (the day before's
+// 0:00, its 23:00), the first operating time increment from the day before's; without one
+// it stays empty.
+report::ArchiveSeries PeriodSeries(Store& store, int node, const Date& from,
+                                   const archive::RecordStore& records,
+                                   const report::ExportOptions& options);
+
 // The nine report texts of the period, indexed by report::ReportFile: the hourly group, and
 // the monthly group when asked (else its files' texts are empty, as after a read by interval).
 // Throws StoreError when the period is refused or the node has no day stored in it.

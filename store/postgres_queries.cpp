@@ -17,12 +17,15 @@ constexpr char kSchema[] =
 constexpr char kDecimalsInstants[] =
 #include "schema_postgres_decimals_instants.inc"
     ;
+constexpr char kConsumption[] =
+#include "schema_postgres_consumption.inc"
+    ;
 
 }  // namespace
 
 const Queries& PostgresQueries() {
   static const Queries q{
-      .schemaSteps = {kSchema, kDecimalsInstants},
+      .schemaSteps = {kSchema, kDecimalsInstants, kConsumption},
       .beginWrite = "BEGIN",
       .lockSchema = "SELECT pg_advisory_xact_lock(" TM_LOCK_CLASS ", " TM_SCHEMA_LOCK ")",
       .hasVersionTable = "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() "
@@ -98,9 +101,11 @@ const Queries& PostgresQueries() {
                   "AND day BETWEEN $2::date AND $3::date ORDER BY day",
       .monthSlots = "SELECT slot, words FROM month_slots WHERE node = $1::integer "
                     "ORDER BY slot",
-      .days = "SELECT to_char(date, 'YYYY-MM-DD'), reading1, reading2, hours1, hours2 "
-              "FROM days WHERE node = $1::integer AND date BETWEEN $2::date AND $3::date "
-              "ORDER BY date",
+      .days = "SELECT to_char(d.date, 'YYYY-MM-DD'), d.reading1, d.reading2, d.hours1, d.hours2, "
+              "c.volume1, c.volume2, c.complete::integer "
+              "FROM consumption c JOIN days d ON d.node = c.node AND d.date = c.date "
+              "WHERE c.node = $1::integer AND c.date BETWEEN $2::date AND $3::date "
+              "ORDER BY c.date",
       .dayBefore = "SELECT (SELECT reading1 FROM days WHERE node = $1::integer "
                    "AND date < $2::date AND reading1 IS NOT NULL ORDER BY date DESC LIMIT 1), "
                    "(SELECT reading2 FROM days WHERE node = $1::integer "
@@ -108,6 +113,9 @@ const Queries& PostgresQueries() {
       .hoursOfDay = "SELECT to_char(time, 'YYYY-MM-DD HH24:MI'), reading1, reading2 "
                     "FROM hours WHERE node = $1::integer "
                     "AND time BETWEEN $2::timestamp AND $3::timestamp ORDER BY time",
+      .findings = "SELECT node, to_char(date, 'YYYY-MM-DD'), kind, detail FROM findings "
+                  "WHERE date BETWEEN $1::date AND $2::date ORDER BY node, date, kind",
+      .openFindings = "SELECT node, count(*) FROM findings WHERE date >= $1::date GROUP BY node",
   };
   return q;
 }

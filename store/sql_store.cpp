@@ -3,13 +3,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "export/export_table.h"
+#include "platform/clock.h"
 #include "store/readings.h"
 
 namespace store {
@@ -254,6 +257,7 @@ class SqlStore final : public Store {
       if (!st.isNull(6)) s.clockOffsetSeconds = static_cast<int>(st.integer(6));
       rows.push_back(std::move(s));
     }
+    countOpenFindings(rows);
     return rows;
   }
 
@@ -277,10 +281,6 @@ class SqlStore final : public Store {
   }
 
   std::vector<DayReading> days(int node, const Date& from, const Date& to) override {
-    auto& before = run(q_.dayBefore, node, DayText(from));
-    Reading previous[2];
-    while (before.next())
-      for (int ch = 0; ch < 2; ++ch) previous[ch] = ColumnReading(before, ch);
     auto& st = run(q_.days, node, DayText(from), DayText(to));
     std::vector<DayReading> rows;
     while (st.next()) {
@@ -289,12 +289,13 @@ class SqlStore final : public Store {
       for (int ch = 0; ch < 2; ++ch) {
         const Reading r = ColumnReading(st, 1 + ch);
         d.reading[ch] = r.value_or(0);
-        if (r && previous[ch]) d.consumption[ch] = *r - *previous[ch];
-        if (r) previous[ch] = r;
         d.hours[ch] = st.real(3 + ch);
+        d.consumption[ch] = ColumnReading(st, 5 + ch);
       }
+      d.complete = st.integer(7) != 0;
       rows.push_back(d);
     }
+    for (DayReading& d : rows) addPartDay(node, d);
     return rows;
   }
 
@@ -310,7 +311,45 @@ class SqlStore final : public Store {
     return rows;
   }
 
+  std::vector<Finding> findings(const Date& from, const Date& to) override {
+    auto& st = run(q_.findings, DayText(from), DayText(to));
+    std::vector<Finding> rows;
+    while (st.next())
+      rows.push_back({static_cast<int>(st.integer(0)), ParseDay(st.text(1)).value_or(Date{}),
+                      st.text(2), st.text(3)});
+    return rows;
+  }
+
  private:
+  // The open findings of each node of the fleet (rows in node order).
+  void countOpenFindings(std::vector<NodeStatus>& rows) {
+    const platform::DateTime from =
+        platform::DecodeDateTime(std::floor(platform::SystemNow()) - (kOpenFindingDays - 1));
+    auto& st = run(q_.openFindings, DayText({from.year, from.month, from.day}));
+    while (st.next()) {
+      const int node = static_cast<int>(st.integer(0));
+      const auto row = std::lower_bound(rows.begin(), rows.end(), node,
+                                        [](const NodeStatus& s, int n) { return s.node < n; });
+      if (row != rows.end() && row->node == node) row->findings = static_cast<int>(st.integer(1));
+    }
+  }
+
+  // A day without the next day's 0:00 (today, or the last day before a gap) gets the part so
+  // far: its newest hour's reading less its 0:00 (a reading of 0 is none).
+  void addPartDay(int node, DayReading& day) {
+    if (day.consumption[0] || day.consumption[1] || (!day.reading[0] && !day.reading[1])) return;
+    Reading newest[2];
+    auto& st = run(q_.hoursOfDay, node, HourText(day.date, 0), HourText(day.date, 23));
+    while (st.next())
+      for (int ch = 0; ch < 2; ++ch)
+        if (const Reading r = ColumnReading(st, 1 + ch)) newest[ch] = r;
+    for (int ch = 0; ch < 2; ++ch)
+      if (day.reading[ch] != 0 && newest[ch]) {
+        day.consumption[ch] = std::round((*newest[ch] - day.reading[ch]) * 1000) / 1000;
+        day.partial[ch] = true;
+      }
+  }
+
   // The statement of a query with its values bound in order, executed.
   template <typename... Values>
   Statement& run(const char* sql, const Values&... values) {

@@ -10,6 +10,9 @@ constexpr char kSchema[] =
 constexpr char kDecimalsInstants[] =
 #include "schema_sqlite_decimals_instants.inc"
     ;
+constexpr char kConsumption[] =
+#include "schema_sqlite_consumption.inc"
+    ;
 
 // Collectors sharing the file claim nodes by rows: the holder, and the instant (seconds since
 // 1970, UTC) after which the claim is void unless renewed.
@@ -23,7 +26,7 @@ constexpr char kClaimRows[] =
 
 const Queries& SqliteQueries() {
   static const Queries q{
-      .schemaSteps = {kSchema, kDecimalsInstants, kClaimRows},
+      .schemaSteps = {kSchema, kDecimalsInstants, kClaimRows, kConsumption},
       .beginWrite = "BEGIN IMMEDIATE",
       .lockSchema = "",
       .hasVersionTable = "SELECT count(*) FROM sqlite_master "
@@ -87,14 +90,19 @@ const Queries& SqliteQueries() {
       .daySlots = "SELECT words FROM day_slots WHERE node = ?1 AND day BETWEEN ?2 AND ?3 "
                   "ORDER BY day",
       .monthSlots = "SELECT slot, words FROM month_slots WHERE node = ?1 ORDER BY slot",
-      .days = "SELECT date, reading1, reading2, hours1, hours2 FROM days "
-              "WHERE node = ?1 AND date BETWEEN ?2 AND ?3 ORDER BY date",
+      .days = "SELECT d.date, d.reading1, d.reading2, d.hours1, d.hours2, "
+              "c.volume1, c.volume2, c.complete "
+              "FROM consumption c JOIN days d ON d.node = c.node AND d.date = c.date "
+              "WHERE c.node = ?1 AND c.date BETWEEN ?2 AND ?3 ORDER BY c.date",
       .dayBefore = "SELECT (SELECT reading1 FROM days WHERE node = ?1 AND date < ?2 "
                    "AND reading1 IS NOT NULL ORDER BY date DESC LIMIT 1), "
                    "(SELECT reading2 FROM days WHERE node = ?1 AND date < ?2 "
                    "AND reading2 IS NOT NULL ORDER BY date DESC LIMIT 1)",
       .hoursOfDay = "SELECT time, reading1, reading2 FROM hours "
                     "WHERE node = ?1 AND time BETWEEN ?2 AND ?3 ORDER BY time",
+      .findings = "SELECT node, date, kind, detail FROM findings "
+                  "WHERE date BETWEEN ?1 AND ?2 ORDER BY node, date, kind",
+      .openFindings = "SELECT node, count(*) FROM findings WHERE date >= ?1 GROUP BY node",
   };
   return q;
 }

@@ -74,6 +74,9 @@ struct Stored {
 // days are stamped by a wrong clock, and --sync-clock is for it.
 constexpr int kClockOffLimitSeconds = 3600;
 
+// A finding is open in the fleet while it is dated within this many days up to today.
+constexpr int kOpenFindingDays = 31;
+
 // One row of the fleet (arccollect --status, arcview).
 struct NodeStatus {
   int node = 0;
@@ -83,6 +86,7 @@ struct NodeStatus {
   std::optional<Outcome> lastOutcome;
   std::optional<Moment> lastCall;        // finish of the last call, whatever its outcome (PC)
   std::optional<int> clockOffsetSeconds; // of the last call that read the clock
+  int findings = 0;                      // findings dated in the last kOpenFindingDays days
   bool clockOff() const {
     return clockOffsetSeconds && std::abs(*clockOffsetSeconds) > kClockOffLimitSeconds;
   }
@@ -93,11 +97,24 @@ struct HourReading {
   Moment time;  // the hour's start, meter time
   double reading[2] = {0, 0};
 };
+// The consumption of a calendar day is the reading at the next day's 0:00 less the reading at
+// this day's 0:00 (the consumption view). A day without the next day's reading (today) gets the
+// part so far, its newest hour less its 0:00, marked partial.
 struct DayReading {
   Date date;
-  double reading[2] = {0, 0};      // counter at hour 0
-  double consumption[2] = {0, 0};  // increment over the previous stored day (0: none)
-  double hours[2] = {0, 0};        // operating time / 100
+  double reading[2] = {0, 0};                 // counter at hour 0
+  std::optional<double> consumption[2];       // none: a reading is missing
+  bool partial[2] = {false, false};           // consumption so far, the day not yet over
+  double hours[2] = {0, 0};                   // operating time counter / 100
+  bool complete = false;                      // all 24 hours of the day were read
+};
+
+// A number to doubt, with its reason: a row of the findings view.
+struct Finding {
+  int node = 0;
+  Date date;
+  std::string kind;    // hours-missing, counter-down, erased-word, no-operation, ...
+  std::string detail;  // why, with the numbers
 };
 
 // A database error: the message names what failed and never contains a password.
@@ -147,6 +164,8 @@ class Store {
   virtual std::vector<MonthSlot> monthSlots(int node) = 0;
   virtual std::vector<DayReading> days(int node, const Date& from, const Date& to) = 0;
   virtual std::vector<HourReading> hours(int node, const Date& day) = 0;
+  // The findings of every node dated in [from, to], by node, date and kind.
+  virtual std::vector<Finding> findings(const Date& from, const Date& to) = 0;
 };
 
 // How a program uses the database. A reader (the window, --status, --report) never makes

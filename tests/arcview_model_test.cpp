@@ -31,6 +31,7 @@ class ShownStore : public store::Store {
       if (from <= d.date && d.date <= to) in.push_back(d);
     return in;
   }
+  std::vector<store::Finding> findings(const Date&, const Date&) override { return {}; }
   std::vector<store::HourReading> hours(int node, const Date& day) override {
     ++hourQueries;
     std::vector<store::HourReading> out;

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <libpq-fe.h>
 
+#include "apps/arcview/statement_dialog.h"
 #include "apps/arcview/viewer_window.h"
 #include "arcview_fleet.h"
 #include "platform/qt/qt_app.h"
@@ -162,7 +163,7 @@ TEST_F(ViewerTest, ANodeShowsItsDailyBarsHourlyLinesAndTableOfTheLastMonth) {
   ASSERT_EQ(sets.size(), 2);
   for (int ch = 0; ch < 2; ++ch) {
     ASSERT_EQ(sets[ch]->count(), 31);
-    for (int i = 0; i < 31; ++i) EXPECT_DOUBLE_EQ(sets[ch]->at(i), expectedDays[i].consumption[ch]);
+    for (int i = 0; i < 31; ++i) EXPECT_DOUBLE_EQ(sets[ch]->at(i), expectedDays[i].consumption[ch].value_or(0));
   }
   EXPECT_GT(sets[0]->at(20), 0.0);
 
@@ -172,7 +173,7 @@ TEST_F(ViewerTest, ANodeShowsItsDailyBarsHourlyLinesAndTableOfTheLastMonth) {
   const auto& table = *find<QTableWidget>("dailyTable");
   ASSERT_EQ(table.rowCount(), 31);
   EXPECT_EQ(table.item(27, 0)->text().toStdString(), DateText(chosen.date));
-  EXPECT_EQ(table.item(27, 1)->text(), QString::number(chosen.consumption[0], 'f', 3));
+  EXPECT_EQ(table.item(27, 1)->text(), QString::number(*chosen.consumption[0], 'f', 3));
   find<QTableWidget>("dailyTable")->setCurrentCell(27, 0);  // as a click on the row does
   EXPECT_EQ(window->model().day(), chosen.date);
   const auto lines = chart("hourlyChart").series();
@@ -448,4 +449,63 @@ TEST(ViewerPoll, ALockOfAnotherSessionNeverFreezesTheWindow) {
   PQfinish(other);
   EXPECT_LT(longestGap, 500);
   std::filesystem::remove_all(settings.dataDir);
+}
+
+TEST_F(ViewerTest, TheMonthsStatementOpensAsATableThatLeadsToItsNodesAndSavesItsFiles) {
+  find<QPushButton>("statementButton")->click();
+  QApplication::processEvents();
+  auto* dialog = find<StatementDialog>("statementDialog");
+  ASSERT_NE(dialog, nullptr);
+  const QDate month = QDate::currentDate();
+  dialog->showMonth(month.year(), month.month());
+  const auto expected = billing::MakeStatement(*windowDb, month.year(), month.month(), {});
+  auto& table = *dialog->findChild<QTableWidget*>("statementTable");
+  ASSERT_EQ(table.rowCount(), FleetFolder::kNodes);
+  ASSERT_EQ(table.rowCount(), static_cast<int>(expected.rows.size()));
+
+  // Sorted by the first volume, the largest last; a doubtful row is shaded with its reasons.
+  table.sortByColumn(billing::kVolumeColumns[0], Qt::AscendingOrder);
+  double previous = -1e300;
+  for (int row = 0; row < table.rowCount(); ++row) {
+    const double value = table.item(row, billing::kVolumeColumns[0])->data(Qt::UserRole).toDouble();
+    EXPECT_LE(previous, value) << row;
+    previous = value;
+    const int node = table.item(row, 0)->data(Qt::UserRole).toInt();
+    const auto& r = *std::find_if(expected.rows.begin(), expected.rows.end(),
+                                  [&](const auto& e) { return e.node == node; });
+    const bool doubtful = !r.doubts.empty() || r.status == billing::Status::NoData;
+    EXPECT_EQ(table.item(row, 14)->background().color() != QColor(), doubtful) << node;
+  }
+  const int row = table.rowCount() - 1;
+  const int node = table.item(row, 0)->data(Qt::UserRole).toInt();
+  emit table.cellClicked(row, 1);
+  EXPECT_EQ(window->model().selected(), node);
+
+  const std::string csv = fleet.dataDir() + "statement.csv";
+  dialog->save(StatementDialog::Format::Csv, csv);
+  EXPECT_EQ(e2e::ReadFile(csv), billing::StatementCsv(expected));
+  const std::string xlsx = fleet.dataDir() + "statement.xlsx";
+  dialog->save(StatementDialog::Format::Xlsx, xlsx);
+  EXPECT_EQ(e2e::ReadFile(xlsx).substr(0, 2), "PK");
+  EXPECT_TRUE(dialog->findChild<QLabel*>("statementNote")->text().contains("statement.xlsx"));
+}
+
+TEST_F(ViewerTest, TheFleetCountsEachNodesOpenFindingsWithALampOfTheirOwn) {
+  constexpr int kFindingsColumn = 7;
+  EXPECT_TRUE(table().headerData(kFindingsColumn, Qt::Horizontal, Qt::ToolTipRole)
+                  .toString()
+                  .startsWith("Находки"));
+  const auto fleetRows = fleet.db().fleet();
+  int nodesWithFindings = 0;
+  for (const store::NodeStatus& node : fleetRows) {
+    const int row = rowOf(node.node);
+    ASSERT_GE(row, 0);
+    const QModelIndex cellIndex = table().index(row, kFindingsColumn);
+    EXPECT_EQ(cellIndex.data(Qt::UserRole).toInt(), node.findings) << node.node;
+    EXPECT_EQ(cellIndex.data(Qt::DecorationRole).isNull(), node.findings == 0) << node.node;
+    nodesWithFindings += node.findings > 0;
+  }
+  // A node never answered has been without an ok call for more than two days.
+  EXPECT_GE(fleetRows.at(FleetFolder::kSilent - 1).findings, 1);
+  EXPECT_GT(nodesWithFindings, 0);
 }

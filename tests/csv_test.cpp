@@ -42,6 +42,14 @@ std::vector<std::string> Columns(const std::string& row,
   return out;
 }
 
+// The report prints the whole counter as the first row's increment (and the whole operating
+// time as its time increment); the CSV leaves them empty.
+void BlankFirstIncrements(std::vector<std::string>& reportColumns, bool firstRow) {
+  if (!firstRow) return;
+  reportColumns[0] = reportColumns[1] = "";
+  if (reportColumns.size() == 6) reportColumns[4] = reportColumns[5] = "";
+}
+
 std::vector<std::uint32_t> FullStore() {
   auto archive = sim::GenerateMemory(7, platform::EncodeDateTime({2009, 8, 15, 14, 0})).archive;
   archive.resize(archive::kStoreCells);
@@ -65,7 +73,8 @@ TEST(Csv, RowsAndNumbersAreThoseOfTheReports) {
   for (std::size_t i = 1; i < hourCsv.size(); ++i) {
     const auto fields = Split(hourCsv[i], ',');
     ASSERT_EQ(fields.size(), 7u);
-    const auto report = Columns(hourRows[i + 1], {{16, 26}, {27, 37}, {38, 49}, {50, 61}});
+    auto report = Columns(hourRows[i + 1], {{16, 26}, {27, 37}, {38, 49}, {50, 61}});
+    BlankFirstIncrements(report, i == 1);
     EXPECT_EQ((std::vector<std::string>{fields[3], fields[4], fields[1], fields[2]}), report) << i;
     // 2009. 8.15 14:00 in the report is 2009-08-15T14:00 here.
     const std::string date = hourRows[i + 1].substr(0, 16);
@@ -80,8 +89,10 @@ TEST(Csv, RowsAndNumbersAreThoseOfTheReports) {
     const auto f = Split(dayCsv[i], ',');
     ASSERT_EQ(f.size(), 9u);
     EXPECT_EQ(f[0].substr(10), "T00:00");
-    EXPECT_EQ((std::vector<std::string>{f[3], f[4], f[1], f[2], f[7], f[8]}),
-              Columns(dayRows[i + 2], {{16, 26}, {27, 37}, {38, 49}, {50, 61}, {62, 72}, {73, 83}}));
+    auto report =
+        Columns(dayRows[i + 2], {{16, 26}, {27, 37}, {38, 49}, {50, 61}, {62, 72}, {73, 83}});
+    BlankFirstIncrements(report, i == 1);
+    EXPECT_EQ((std::vector<std::string>{f[3], f[4], f[1], f[2], f[7], f[8]}), report) << i;
   }
 
   const auto monthRows = Lines(reports[static_cast<int>(ReportFile::Month)]);
@@ -90,8 +101,9 @@ TEST(Csv, RowsAndNumbersAreThoseOfTheReports) {
   for (std::size_t i = 1; i < monthCsv.size(); ++i) {
     const auto f = Split(monthCsv[i], ',');
     EXPECT_EQ(f[0].substr(7), "-01T00:00");
-    EXPECT_EQ((std::vector<std::string>{f[3], f[4], f[1], f[2]}),
-              Columns(monthRows[i + 1], {{13, 23}, {24, 34}, {35, 46}, {47, 58}}));
+    auto report = Columns(monthRows[i + 1], {{13, 23}, {24, 34}, {35, 46}, {47, 58}});
+    BlankFirstIncrements(report, i == 1);
+    EXPECT_EQ((std::vector<std::string>{f[3], f[4], f[1], f[2]}), report) << i;
   }
 }
 

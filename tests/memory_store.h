@@ -80,6 +80,9 @@ class MemoryStore : public store::Store {
     return {};
   }
   std::vector<store::HourReading> hours(int, const store::Date&) override { return {}; }
+  std::vector<store::Finding> findings(const store::Date&, const store::Date&) override {
+    return {};
+  }
 
   // Calls stored for a node, in order.
   std::vector<store::Call> callsOf(int node) const {

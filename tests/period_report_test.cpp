@@ -190,6 +190,32 @@ TEST_F(PeriodReportTest, DaysNeverStoredAreLeftOutAndNoMonthlyReportsWithoutAMon
   EXPECT_FALSE(std::filesystem::exists(dataDir + "arc/17/csv/" + stamp + "_months.csv"));
 }
 
+TEST_F(PeriodReportTest, TheCsvFirstIncrementsCountFromTheReadingStoredBeforeThePeriod) {
+  StoreCall(kNode, Days({2026, 3, 1}, {2026, 3, 15}), false);
+  const auto csvLines = [&](const Date& from, const char* suffix) {
+    const std::string stamp = "from_" + std::to_string(from.day);
+    PeriodReport request{kNode, from, {2026, 3, 15}, stamp, false, true};
+    EXPECT_TRUE(arccollect::WritePeriodReport(*db, dataDir, request));
+    std::istringstream text(Slurp(dataDir + "arc/17/csv/" + stamp + suffix));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  };
+  for (const char* suffix : {"_days.csv", "_hours.csv"}) {
+    const auto whole = csvLines({2026, 3, 1}, suffix);
+    const auto part = csvLines({2026, 3, 3}, suffix);
+    ASSERT_GT(part.size(), 2u);
+    // Nothing before the 1st: its first increments are empty, not the whole counter.
+    EXPECT_TRUE(whole[1].find(",,,") != std::string::npos) << whole[1];
+    const auto at = std::find_if(whole.begin(), whole.end(), [](const std::string& line) {
+      return line.starts_with("2026-03-03T00:00");
+    });
+    ASSERT_NE(at, whole.end());
+    EXPECT_EQ(std::vector<std::string>(at, whole.end()),
+              std::vector<std::string>(part.begin() + 1, part.end())) << suffix;
+  }
+}
+
 TEST_F(PeriodReportTest, APeriodWithoutDataWritesNothing) {
   StoreCall(kNode, Days({2026, 3, 1}, {2026, 3, 5}), true);
   const PeriodReport cases[] = {

@@ -8,3 +8,7 @@ add_executable(store_tests store_test.cpp store_period_test.cpp store_errors_tes
                            store_values_test.cpp)
 target_link_libraries(store_tests PRIVATE tm_test_main tm_store tm_sim tm_pg_server)
 add_test(NAME store_tests COMMAND store_tests)
+
+# The month's statement for billing.
+tm_test(statement_tests statement_test.cpp LIBS tm_billing tm_sim tm_e2e_support)
+add_dependencies(statement_tests arccollect)

@@ -254,6 +254,26 @@ TEST_P(StoreTest, TextsThatAreNoUtf8AreStoredWithReplacementCharacters) {
   EXPECT_EQ(single("SELECT error FROM calls WHERE node = 2"), cases[1].stored);
 }
 
+TEST_P(StoreTest, EveryColumnOfThePublicViewsSaysWhatItMeans) {
+  open();
+  const char* undescribed =
+      postgres()
+          ? "SELECT count(*) FROM information_schema.columns c "
+            "WHERE c.table_schema = current_schema() AND c.table_name IN "
+            "('hourly', 'daily', 'monthly', 'calls', 'consumption', 'columns_help') "
+            "AND (col_description(c.table_name::regclass, c.ordinal_position) IS NULL "
+            "OR NOT EXISTS (SELECT 1 FROM columns_help h "
+            "WHERE h.\"view\" = c.table_name AND h.\"column\" = c.column_name))"
+          : "SELECT count(*) FROM (VALUES ('hourly'), ('daily'), ('monthly'), ('calls'), "
+            "('consumption'), ('columns_help')) v, pragma_table_info(v.column1) p "
+            "WHERE NOT EXISTS (SELECT 1 FROM columns_help h "
+            "WHERE h.\"view\" = v.column1 AND h.\"column\" = p.name)";
+  EXPECT_EQ(single(undescribed), "0");
+  EXPECT_EQ(single("SELECT meaning FROM columns_help WHERE \"view\" = 'calls' "
+                   "AND \"column\" = 'error'"),
+            "текст ошибки; пустая строка, когда итог ok");
+}
+
 TEST_P(StoreTest, ReadingBackGivesWhatWasStored) {
   auto db = open();
   EXPECT_FALSE(db->lastStoredDay(1, {2026, 3, 12}));
@@ -282,13 +302,22 @@ TEST_P(StoreTest, ReadingBackGivesWhatWasStored) {
   ASSERT_EQ(days.size(), 3u);
   EXPECT_EQ(days[0].date, (Date{2026, 3, 8}));
   EXPECT_DOUBLE_EQ(days[0].reading[0], first.daySlots[1][0] * 0.1);
-  // The increment over the stored day before, the 7th, which lies outside the period.
-  EXPECT_DOUBLE_EQ(days[0].consumption[0],
-                   first.daySlots[1][0] * 0.1 - first.daySlots[0][0] * 0.1);
-  EXPECT_DOUBLE_EQ(days[2].consumption[1],
-                   first.daySlots[3][1] * 0.01 - first.daySlots[2][1] * 0.01);
+  // A day's consumption is the next day's 0:00 less its own; the last day, read up to 12:00,
+  // has the part so far.
+  EXPECT_NEAR(*days[0].consumption[0],
+              first.daySlots[2][0] * 0.1 - first.daySlots[1][0] * 0.1, 1e-6);
+  EXPECT_NEAR(*days[1].consumption[1],
+              first.daySlots[3][1] * 0.01 - first.daySlots[2][1] * 0.01, 1e-6);
+  EXPECT_FALSE(days[1].partial[0]);
+  EXPECT_TRUE(days[1].complete);
+  EXPECT_TRUE(days[2].partial[0]);
+  EXPECT_FALSE(days[2].complete);
+  EXPECT_NEAR(*days[2].consumption[0], db->hours(1, {2026, 3, 10}).back().reading[0] -
+                                           days[2].reading[0], 1e-6);
   EXPECT_DOUBLE_EQ(days[1].hours[0], first.daySlots[2][49] / 100.0);
-  EXPECT_EQ(db->days(1, {2026, 3, 7}, {2026, 3, 7})[0].consumption[0], 0);  // none before
+  // The day after the period counts for its last day.
+  EXPECT_NEAR(*db->days(1, {2026, 3, 7}, {2026, 3, 7})[0].consumption[0],
+              first.daySlots[1][0] * 0.1 - first.daySlots[0][0] * 0.1, 1e-6);
 
   const auto hours = db->hours(1, {2026, 3, 10});
   ASSERT_EQ(hours.size(), 13u);  // 00:00 to 12:00

@@ -75,12 +75,15 @@ TEST_P(StoreTest, AWordWithAllBitsSetIsNoReadingInTheTablesAndViews) {
             "24");
   EXPECT_EQ(rows("SELECT reading1 FROM daily ORDER BY date", 1).at(1).at(0), "NULL");
   EXPECT_EQ(single("SELECT count(*) FROM hourly WHERE reading1 > 4000000"), "0");
-  // The day after is counted from the last reading there was, not from the erased one.
+  // The days on either side of the erased reading have no consumption on that channel; the
+  // other channel keeps its own.
   const auto days = db->days(1, {2026, 3, 1}, {2026, 3, 3});
   ASSERT_EQ(days.size(), 3u);
-  EXPECT_EQ(days[1].consumption[0], 0);
-  EXPECT_DOUBLE_EQ(days[2].consumption[0], days[2].reading[0] - days[0].reading[0]);
-  EXPECT_GE(days[2].consumption[0], 0);
+  EXPECT_FALSE(days[0].consumption[0]);
+  EXPECT_FALSE(days[1].consumption[0]);
+  ASSERT_TRUE(days[1].consumption[1]);
+  EXPECT_NEAR(*days[1].consumption[1], days[2].reading[1] - days[1].reading[1], 1e-6);
+  EXPECT_EQ(single("SELECT count(*) FROM consumption WHERE volume1 IS NULL"), "3");
 }
 
 TEST_P(StoreTest, DaysStampedAfterTomorrowAreKeptButAreNeverTheNewest) {
@@ -201,3 +204,48 @@ TEST_P(SqliteFileTest, ADamagedFileIsRefusedBeforeAnythingIsWrittenToIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(File, SqliteFileTest, ::testing::Values(Dialect::Sqlite), DialectName);
+
+TEST_P(StoreTest, FindingsSayWhichNumbersToDoubtAndWhy) {
+  const Moment readAt{{2026, 3, 31}, 23, 30, 0};
+  Call doubtful = CallAt(1, readAt, kSeed, DaysOf(2026, 3, 1, 31));
+  auto& slots = doubtful.daySlots;  // slots[i] is the day i + 1 of March
+  slots[9][5] = kErased;            // 10 March, channel 2 at 2:00
+  for (int word = 24; word < 48; ++word) slots[11][word] = 0;  // 12 March from 12:00 on
+  slots[14][0] = slots[13][0] - 100;                           // 15 March below the 14th
+  slots[19][49] = slots[18][49];    // no operating time of channel 1 on 19 March
+  const std::uint32_t day = slots[24][0] - slots[23][0];
+  for (std::size_t i = 25; i < slots.size(); ++i)  // 25 March eleven times a usual day
+    for (int hour = 0; hour < 24; ++hour)
+      if (slots[i][2 * hour] != 0) slots[i][2 * hour] += 10 * day;
+  doubtful.clockOffsetSeconds = 4000;
+  const auto db = open();
+  db->storeCall(doubtful);
+  db->storeCall(CallAt(2, readAt, kSeed, DaysOf(2026, 3, 1, 31)));
+
+  const auto found = rows("SELECT node, date, kind, detail FROM findings "
+                          "ORDER BY node, date, kind", 4);
+  const auto has = [&](const char* node, const char* date, const char* kind) {
+    return std::any_of(found.begin(), found.end(), [&](const auto& f) {
+      return f[0] == node && f[1].starts_with(date) && f[2] == kind;
+    });
+  };
+  struct Case {
+    const char* date;
+    const char* kind;
+  } cases[] = {
+      {"2026-03-10", "erased-word"},  {"2026-03-12", "hours-missing"},
+      {"2026-03-15", "counter-down"}, {"2026-03-19", "no-operation"},
+      {"2026-03-25", "volume-high"},  {"2026-03-31", "clock-off"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(has("1", c.date, c.kind)) << c.kind;
+    EXPECT_FALSE(has("2", c.date, c.kind)) << c.kind << ": the same meter left alone";
+  }
+  EXPECT_EQ(single("SELECT detail FROM findings WHERE node = 1 AND kind = 'hours-missing'"),
+            "нет часовых показаний: 12");
+  EXPECT_EQ(single("SELECT count(*) FROM findings WHERE node = 2 AND kind IN "
+                   "('erased-word', 'counter-down', 'volume-high', 'clock-off')"),
+            "0");
+  // Months ago: no call has been ok for more than two days.
+  EXPECT_EQ(single("SELECT count(*) FROM findings WHERE kind = 'no-ok-call'"), "2");
+}

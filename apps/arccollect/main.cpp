@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apps/arccollect/report_command.h"
+#include "apps/arccollect/statement_command.h"
 #include "apps/common/headless.h"
 #include "apps/common/ports.h"
 #include "apps/common/termination.h"
@@ -71,6 +72,7 @@ std::string Help() {
                       "только этих узлов)"},
          app::HelpOptionRow()}},
        arccollect::ReportHelp(),
+       arccollect::StatementHelp(),
        app::PortFormsHelp("Порт (--modem и port_N справочника)"),
        {app::kExitStatusTitle,
         {{"0", "все узлы опрошены (ok); --report: отчёты записаны"},
@@ -82,7 +84,7 @@ std::string Help() {
          {"4", "не все узлы опрошены (после повторов), или не записан\n"
                "отчёт звонка"},
          app::SignalExitRow()}}},
-      {arccollect::kReportForm});
+      {arccollect::kReportForm, arccollect::kStatementForm});
 }
 
 struct Options {
@@ -316,6 +318,7 @@ int main(int argc, char** argv) {
     return app::kExitOk;
   }
   if (args.has("--report")) return arccollect::RunReportCommand(argc, argv);
+  if (args.has("--statement")) return arccollect::RunStatementCommand(argc, argv);
   Options options;
   std::string dataDir;
   std::vector<collector::Node> nodes;

@@ -160,7 +160,7 @@ std::optional<PeriodFiles> WritePeriodReport(store::Store& store, const std::str
     files = collector::NodeReportFiles(dataDir, request.node, stamp, records.ArchiveValues,
                                        options.monthly);
   if (request.csv) {
-    auto csv = app::CsvFiles(report::ExportSeries(records.ArchiveValues, options),
+    auto csv = app::CsvFiles(store::PeriodSeries(store, request.node, request.from, records, options),
                              written.folder, stamp);
     files.insert(files.end(), std::make_move_iterator(csv.begin()), std::make_move_iterator(csv.end()));
   }

@@ -39,7 +39,8 @@ std::string OrNothing(const std::optional<T>& value, std::string (*text)(const T
 bool SameShown(const FleetRow& a, const FleetRow& b) {
   return a.status.node == b.status.node && a.status.name == b.status.name &&
          a.lamp == b.lamp && a.lastOk == b.lastOk && a.newestHour == b.newestHour &&
-         a.outcome == b.outcome && a.clockOffset == b.clockOffset;
+         a.outcome == b.outcome && a.clockOffset == b.clockOffset &&
+         a.status.findings == b.status.findings;
 }
 
 }  // namespace

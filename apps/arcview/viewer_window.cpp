@@ -37,6 +37,7 @@
 
 #include "apps/arccollect/report_command.h"
 #include "apps/arcview/collector_settings.h"
+#include "apps/arcview/statement_dialog.h"
 #include "platform/errors.h"
 #include "platform/qt/qt_loop.h"
 #include "store/store_runner.h"
@@ -67,6 +68,9 @@ store::Moment Now() {
 
 QString Number(double value, int decimals = 3) { return QString::number(value, 'f', decimals); }
 
+// A day's consumption; empty where a reading is missing.
+QString Consumption(const std::optional<double>& value) { return value ? Number(*value) : QString(); }
+
 QColor LampColor(Lamp lamp) {
   switch (lamp) {
     case Lamp::Green: return QColor(0x00, 0xC8, 0x00);
@@ -85,13 +89,16 @@ QString LampMeaning(Lamp lamp) {
   return {};
 }
 
-QPixmap LampPicture(Lamp lamp) {
+// The lamp of a node with open findings: orange, apart from the call's lamps.
+const QColor kFindingsColor(0xF0, 0x80, 0x00);
+
+QPixmap LampPicture(const QColor& color) {
   QPixmap picture(14, 14);
   picture.fill(Qt::transparent);
   QPainter painter(&picture);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QColor(0x40, 0x40, 0x40));
-  painter.setBrush(LampColor(lamp));
+  painter.setBrush(color);
   painter.drawEllipse(QRectF(1.5, 1.5, 11, 11));
   return picture;
 }
@@ -163,11 +170,12 @@ QValueAxis* ReadingAxis(const QString& title, double low, double high) {
 class FleetTableModel : public QAbstractTableModel {
  public:
   enum Column { LampColumn, NodeColumn, NameColumn, LastOkColumn, NewestHourColumn,
-                OutcomeColumn, ClockColumn, kColumns };
+                OutcomeColumn, ClockColumn, FindingsColumn, kColumns };
 
   explicit FleetTableModel(QObject* parent) : QAbstractTableModel(parent) {
     for (Lamp lamp : {Lamp::Green, Lamp::Yellow, Lamp::Red})
-      lamps_[static_cast<int>(lamp)] = LampPicture(lamp);
+      lamps_[static_cast<int>(lamp)] = LampPicture(LampColor(lamp));
+    findingsLamp_ = LampPicture(kFindingsColor);
   }
 
   // Shows new rows; when they are the same nodes in the same order, the cells change in place
@@ -196,8 +204,12 @@ class FleetTableModel : public QAbstractTableModel {
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     static const char* const titles[kColumns] = {"", "№", "Узел учёта", "Последний опрос",
-                                                  "Последний час", "Итог опроса", "Часы прибора"};
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+                                                  "Последний час", "Итог опроса", "Часы прибора",
+                                                  "Сомн."};
+    if (orientation != Qt::Horizontal) return {};
+    if (role == Qt::ToolTipRole && section == FindingsColumn)
+      return QString("Находки: числа под сомнением за %1 дн.").arg(store::kOpenFindingDays);
+    if (role != Qt::DisplayRole) return {};
     return QString(titles[section]);
   }
 
@@ -208,12 +220,19 @@ class FleetTableModel : public QAbstractTableModel {
       case Qt::UserRole: return key(row, index.column());
       case Qt::DecorationRole:
         if (index.column() == LampColumn) return lamps_[static_cast<int>(row.lamp)];
+        if (index.column() == FindingsColumn && row.status.findings > 0) return findingsLamp_;
         return {};
       case Qt::ToolTipRole:
         if (index.column() == LampColumn) return LampMeaning(row.lamp);
+        if (index.column() == FindingsColumn && row.status.findings > 0)
+          return QString("Находок за %1 дн.: %2 - числа под сомнением (ведомость за месяц, "
+                         "представление findings)")
+              .arg(store::kOpenFindingDays)
+              .arg(row.status.findings);
         return {};
       case Qt::TextAlignmentRole:
-        if (index.column() == NodeColumn || index.column() == ClockColumn)
+        if (index.column() == NodeColumn || index.column() == ClockColumn ||
+            index.column() == FindingsColumn)
           return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
       default: return {};
@@ -229,6 +248,7 @@ class FleetTableModel : public QAbstractTableModel {
       case NewestHourColumn: return Q(row.newestHour);
       case OutcomeColumn: return Q(row.outcome);
       case ClockColumn: return Q(row.clockOffset);
+      case FindingsColumn: return row.status.findings > 0 ? QVariant(row.status.findings) : QVariant();
       default: return {};
     }
   }
@@ -243,12 +263,14 @@ class FleetTableModel : public QAbstractTableModel {
       case OutcomeColumn: return Q(row.outcome);
       case ClockColumn:
         return row.status.clockOffsetSeconds ? std::abs(*row.status.clockOffsetSeconds) : -1;
+      case FindingsColumn: return row.status.findings;
       default: return {};
     }
   }
 
   std::vector<FleetRow> rows_;
   std::array<QPixmap, 3> lamps_;
+  QPixmap findingsLamp_;
 };
 
 ViewerWindow::ViewerWindow(store::Store& store, ViewerSettings settings)
@@ -328,7 +350,14 @@ QWidget* ViewerWindow::buildFleetSide() {
   filter_->setObjectName("filter");
   filter_->setPlaceholderText("Поиск по названию узла");
   filter_->setClearButtonEnabled(true);
-  layout->addWidget(filter_);
+  auto* top = new QHBoxLayout;
+  top->addWidget(filter_, 1);
+  auto* statement = new QPushButton("Ведомость за месяц");
+  statement->setObjectName("statementButton");
+  statement->setEnabled(store_ != nullptr);
+  connect(statement, &QPushButton::clicked, this, [this] { openStatement(); });
+  top->addWidget(statement);
+  layout->addLayout(top);
 
   fleetModel_ = new FleetTableModel(this);
   fleetProxy_ = new QSortFilterProxyModel(this);
@@ -355,10 +384,12 @@ QWidget* ViewerWindow::buildFleetSide() {
   fleetTable_->horizontalHeader()->setHighlightSections(false);
   fleetTable_->setColumnWidth(FleetTableModel::LampColumn, 26);
   fleetTable_->setColumnWidth(FleetTableModel::NodeColumn, 42);
-  fleetTable_->setColumnWidth(FleetTableModel::NameColumn, 150);
+  fleetTable_->setColumnWidth(FleetTableModel::NameColumn, 105);
   fleetTable_->setColumnWidth(FleetTableModel::LastOkColumn, 112);
   fleetTable_->setColumnWidth(FleetTableModel::NewestHourColumn, 112);
-  fleetTable_->setColumnWidth(FleetTableModel::OutcomeColumn, 98);
+  fleetTable_->setColumnWidth(FleetTableModel::OutcomeColumn, 88);
+  fleetTable_->setColumnWidth(FleetTableModel::ClockColumn, 80);
+  fleetTable_->setColumnWidth(FleetTableModel::FindingsColumn, 50);
   connect(fleetTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             if (!current.isValid()) return;
@@ -570,10 +601,13 @@ void ViewerWindow::showDailyChart() {
     auto* set = new QBarSet(QString("Канал %1").arg(ch + 1));
     set->setColor(kChannelColors[ch]);
     set->setBorderColor(kChannelColors[ch].darker(130));
+    set->setSelectedColor(kChannelColors[ch].lighter(160));  // a day not yet over
     for (int i = 0; i < count; ++i) {
       const auto it = byDate.find(AddDays(period.from, i));
-      const double value = it == byDate.end() ? 0 : it->second->consumption[ch];
+      const store::DayReading* day = it == byDate.end() ? nullptr : it->second;
+      const double value = day ? day->consumption[ch].value_or(0) : 0;
       set->append(value);
+      if (day && day->partial[ch]) set->selectBar(i);
       high = std::max(high, value);
     }
     connect(set, &QBarSet::clicked, this,
@@ -647,19 +681,32 @@ void ViewerWindow::showDailyTable() {
   dailyTable_->setRowCount(static_cast<int>(days.size()));
   for (int row = 0; row < static_cast<int>(days.size()); ++row) {
     const store::DayReading& d = days[row];
-    const QString cells[7] = {Q(DateText(d.date)),      Number(d.consumption[0]),
-                              Number(d.consumption[1]), Number(d.reading[0]),
-                              Number(d.reading[1]),     Number(d.hours[0], 2),
+    const QString cells[7] = {Q(DateText(d.date)),     Consumption(d.consumption[0]),
+                              Consumption(d.consumption[1]), Number(d.reading[0]),
+                              Number(d.reading[1]),    Number(d.hours[0], 2),
                               Number(d.hours[1], 2)};
     for (int column = 0; column < 7; ++column) {
       auto* item = new QTableWidgetItem(cells[column]);
       if (column > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      if ((column == 1 || column == 2) && d.partial[column - 1]) {
+        QFont italic = item->font();
+        italic.setItalic(true);
+        item->setFont(italic);
+        item->setToolTip("Сутки ещё не кончились: расход к последнему прочитанному часу");
+      }
       dailyTable_->setItem(row, column, item);
     }
     if (model_.day() == d.date) dailyTable_->selectRow(row);
   }
   dailyTable_->resizeColumnsToContents();  // once: fitted cell by cell, a month took 0.2 s
   dailyTable_->scrollTo(dailyTable_->currentIndex());  // the day of the hourly chart in sight
+}
+
+void ViewerWindow::openStatement() {
+  if (!statementDialog_)
+    statementDialog_ = new StatementDialog(*store_, [this](int node) { selectNode(node); }, this);
+  statementDialog_->show();
+  statementDialog_->raise();
 }
 
 void ViewerWindow::choosePeriod() {

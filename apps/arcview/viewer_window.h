@@ -40,6 +40,7 @@ class StoreRunner;
 namespace arcview {
 
 class FleetTableModel;
+class StatementDialog;
 
 struct ViewerSettings {
   std::string dataDir;  // the data folder, with its closing "/"
@@ -80,6 +81,7 @@ class ViewerWindow : public QMainWindow {
   void choosePeriod();
   void chooseDay(const store::Date& day);
   void writeReports(bool csv);
+  void openStatement();
   void collectNow();
   void collectorFinished();
   void showCollectorProgress();
@@ -109,6 +111,7 @@ class ViewerWindow : public QMainWindow {
   QLabel* statusText_;
   QProgressBar* progress_;
   QTimer* poll_;
+  StatementDialog* statementDialog_ = nullptr;  // made when first opened
   // The poll's fleet query runs on a connection of its own, away from the window's thread.
   std::unique_ptr<platform::QtLoop> pollLoop_;
   std::unique_ptr<store::StoreRunner> poller_;

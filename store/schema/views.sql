@@ -21,6 +21,22 @@
 --     'YYYY-MM-DD HH:MM:SS', PostgreSQL a timestamp). outcome: ok, busy, no-carrier,
 --     no-dialtone, no-answer, modem-error, no-link, port-error or db-error; records: records
 --     read; error: the failure's text, '' when ok.
+--   consumption(node, name, date, volume1, volume2, hours1, hours2, complete)  (later version)
+--     one row per node and day: the reading at the next day's 0:00 less this day's, m3 (NULL
+--     where either is missing), the operating hours of the day, and whether all 24 hours of
+--     the day were read.
+--   findings(node, name, date, kind, detail)  (later version)
+--     the numbers to doubt, each with its reason (detail), computed from what is stored now.
+--     kind: hours-missing (a day before today without all 24 hourly readings), counter-down
+--     (a day's 0:00 reading lower than the day before's), erased-word (a stored day record
+--     holds a word with all bits set), no-operation (a channel's operating time did not grow
+--     over the day), clock-off (the meter's clock was off by more than an hour at its last
+--     read; date: the PC's day of that call), no-ok-call (no ok call for more than two days;
+--     date: today), volume-high (a day's volume more than three times the median day of the
+--     30 days before it).
+--   columns_help(view, column, meaning)  (later version)
+--     what each column of these views means, with its unit; in PostgreSQL also the columns'
+--     comments.
 --
 -- name is the node's name as the node directory last gave it.
 
