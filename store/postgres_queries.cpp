@@ -26,6 +26,7 @@ constexpr char kConsumption[] =
 const Queries& PostgresQueries() {
   static const Queries q{
       .schemaSteps = {kSchema, kDecimalsInstants, kConsumption},
+      .findingsVersion = 3,
       .beginWrite = "BEGIN",
       .lockSchema = "SELECT pg_advisory_xact_lock(" TM_LOCK_CLASS ", " TM_SCHEMA_LOCK ")",
       .hasVersionTable = "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() "
@@ -57,11 +58,15 @@ const Queries& PostgresQueries() {
                     "VALUES ($1::integer, $2::timestamp, $3::float8, $4::float8)",
       .updateHour = "UPDATE hours SET reading1 = $3::float8, reading2 = $4::float8 "
                     "WHERE node = $1::integer AND time = $2::timestamp",
-      .upsertDay = "INSERT INTO days (node, date, reading1, reading2, hours1, hours2) "
+      .upsertDay = "INSERT INTO days (node, date, reading1, reading2, hours1, hours2, hours_read) "
                    "VALUES ($1::integer, $2::date, $3::float8, $4::float8, $5::float8, "
-                   "$6::float8) ON CONFLICT (node, date) DO UPDATE SET "
+                   "$6::float8, (SELECT count(*) FROM hours WHERE node = $1::integer "
+                   "AND time >= $2::date AND time < $2::date + 1 "
+                   "AND (reading1 IS NOT NULL OR reading2 IS NOT NULL))) "
+                   "ON CONFLICT (node, date) DO UPDATE SET "
                    "reading1 = excluded.reading1, reading2 = excluded.reading2, "
-                   "hours1 = excluded.hours1, hours2 = excluded.hours2",
+                   "hours1 = excluded.hours1, hours2 = excluded.hours2, "
+                   "hours_read = excluded.hours_read",
       .upsertMonth = "INSERT INTO months (node, month, reading1, reading2) "
                      "VALUES ($1::integer, ($2::text || '-01')::date, $3::float8, $4::float8) "
                      "ON CONFLICT (node, month) DO UPDATE SET "
@@ -81,6 +86,17 @@ const Queries& PostgresQueries() {
       .renewClaimRows = nullptr,
       .releaseClaimRow = nullptr,
       .claimHolder = nullptr,
+      .checkedDays = "SELECT to_char(date, 'YYYY-MM-DD'), reading1, reading2, hours1, hours2, "
+                     "hours_read FROM days WHERE node = $1::integer "
+                     "AND date BETWEEN $2::date AND $3::date ORDER BY date",
+      .newestHourDay = "SELECT to_char(max(time), 'YYYY-MM-DD') FROM hours "
+                       "WHERE node = $1::integer",
+      .deleteFindings = "DELETE FROM day_findings WHERE node = $1::integer "
+                        "AND date BETWEEN $2::date AND $3::date",
+      .insertFinding = "INSERT INTO day_findings (node, date, kind, detail) "
+                       "VALUES ($1::integer, $2::date, $3::text, $4::text)",
+      .storedDaySpans = "SELECT node, to_char(min(date), 'YYYY-MM-DD'), "
+                        "to_char(max(date), 'YYYY-MM-DD') FROM days GROUP BY node",
 
       .fleet =
           "SELECT n.node, n.name, "

@@ -15,6 +15,7 @@ struct Queries {
   // The steps that bring a database from version N - 1 to N are schemaSteps[N - 1]; a new
   // database runs them all. Each runs in one transaction with the version's update.
   std::vector<const char*> schemaSteps;
+  int findingsVersion;         // the version that began to keep the days' findings
   const char* beginWrite;      // a transaction that will write (takes the write lock early)
   const char* lockSchema;      // inside it: waits for another program creating the schema
   const char* hasVersionTable; // -> 1 when the version table exists, else 0
@@ -34,7 +35,8 @@ struct Queries {
   const char* selectHoursBetween;  // ?1 node, ?2 first hour, ?3 last hour -> time, r1, r2
   const char* insertHour;          // ?1 node, ?2 hour, ?3 reading 1, ?4 reading 2
   const char* updateHour;          // the same values
-  const char* upsertDay;           // ?1 node, ?2 day, ?3 r1, ?4 r2, ?5 hours 1, ?6 hours 2
+  const char* upsertDay;           // ?1 node, ?2 day, ?3 r1, ?4 r2, ?5 hours 1, ?6 hours 2;
+                                   // the day's hours with a reading counted from the hours
   const char* upsertMonth;         // ?1 node, ?2 month, ?3 r1, ?4 r2
   const char* lastStoredDay;       // ?1 node, ?2 last day -> day or NULL
   const char* monthlyRead;         // ?1 node, ?2 first moment, ?3 moment after -> a row if so
@@ -48,6 +50,13 @@ struct Queries {
   const char* renewClaimRows;      // ?1 holder, ?2 seconds
   const char* releaseClaimRow;     // ?1 node, ?2 holder
   const char* claimHolder;         // ?1 node -> holder
+  // The findings of the stored days.
+  const char* checkedDays;     // ?1 node, ?2 first day, ?3 last day -> day, r1, r2, h1, h2,
+                               // hours read
+  const char* newestHourDay;   // ?1 node -> the day of the newest stored hour, or NULL
+  const char* deleteFindings;  // ?1 node, ?2 first day, ?3 last day
+  const char* insertFinding;   // ?1 node, ?2 day, ?3 kind, ?4 detail
+  const char* storedDaySpans;  // -> node, first day, last day, of each node with stored days
 
   // --- reading back ---
   // -> node, name, last ok, newest hour (up to tomorrow by the database's clock), last outcome,

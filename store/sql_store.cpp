@@ -13,6 +13,7 @@
 
 #include "export/export_table.h"
 #include "platform/clock.h"
+#include "store/findings.h"
 #include "store/readings.h"
 
 namespace store {
@@ -438,6 +439,7 @@ class SqlStore final : public Store {
     db_->run(q_.versionTable);
     const int version = schemaVersion();
     for (int step = version; step < known(); ++step) db_->run(q_.schemaSteps[step]);
+    if (version > 0 && version < q_.findingsVersion) findAllStoredDays();
     db_->statement(q_.deleteVersion).execute();
     run(q_.insertVersion, known());
     tx.commit();
@@ -493,7 +495,58 @@ class SqlStore final : public Store {
     }
     for (const auto& m : decoded.months)
       readingsStatement(q_.upsertMonth, call.node, m.month, m.reading).queue();
+    if (!decoded.days.empty()) {
+      const auto [first, last] = std::minmax_element(
+          decoded.days.begin(), decoded.days.end(),
+          [](const DecodedDay& a, const DecodedDay& b) { return a.date < b.date; });
+      refreshFindings(call.node, ChangedFindings(*ParseDay(first->date), *ParseDay(last->date)));
+    }
     return stored;
+  }
+
+  // The findings of the node's days within the span, made again from what is stored now.
+  void refreshFindings(int node, const DaySpan& span) {
+    std::optional<Date> newestHourDay;
+    for (auto& st = run(q_.newestHourDay, node); st.next();)
+      if (!st.isNull(0)) newestHourDay = ParseDay(st.text(0));
+    if (!newestHourDay) return;
+    const auto days = checkedDays(node, CheckedDays(span));
+    write(q_.deleteFindings, node, DayText(span.first), DayText(span.last));
+    for (const Finding& f : CheckDays(node, days, span, *newestHourDay))
+      write(q_.insertFinding, node, DayText(f.date), f.kind, f.detail);
+  }
+
+  // The stored days within the span as the checks see them, an erased word marked.
+  std::vector<CheckedDay> checkedDays(int node, const DaySpan& span) {
+    std::vector<CheckedDay> days;
+    auto& st = run(q_.checkedDays, node, DayText(span.first), DayText(span.last));
+    while (st.next()) {
+      CheckedDay d;
+      d.date = ParseDay(st.text(0)).value_or(Date{});
+      for (int ch = 0; ch < 2; ++ch) {
+        d.reading[ch] = ColumnReading(st, 1 + ch);
+        d.hours[ch] = st.real(3 + ch);
+      }
+      d.hoursRead = static_cast<int>(st.integer(5));
+      days.push_back(d);
+    }
+    for (auto& slots = run(q_.daySlots, node, DayText(span.first), DayText(span.last)); slots.next();) {
+      const DaySlot slot = BytesWords(slots.blob(0));
+      const auto day = SlotDay(slot);
+      const auto d = std::find_if(days.begin(), days.end(),
+                                  [&](const CheckedDay& c) { return day && c.date == *day; });
+      if (d != days.end()) d->erasedWord = std::count(slot.begin(), slot.end(), 0xFFFFFFFFu) > 0;
+    }
+    return days;
+  }
+
+  // A database that stored days before it kept their findings gets them all at its upgrade.
+  void findAllStoredDays() {
+    std::vector<std::pair<int, DaySpan>> spans;
+    for (auto& st = run(q_.storedDaySpans); st.next();)
+      spans.push_back({static_cast<int>(st.integer(0)),
+                       {*ParseDay(st.text(1)), *ParseDay(st.text(2))}});
+    for (const auto& [node, span] : spans) refreshFindings(node, span);
   }
 
   // New hours are added; a stored hour takes a re-read value that differs, and counts as

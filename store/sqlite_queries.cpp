@@ -27,6 +27,7 @@ constexpr char kClaimRows[] =
 const Queries& SqliteQueries() {
   static const Queries q{
       .schemaSteps = {kSchema, kDecimalsInstants, kClaimRows, kConsumption},
+      .findingsVersion = 4,
       .beginWrite = "BEGIN IMMEDIATE",
       .lockSchema = "",
       .hasVersionTable = "SELECT count(*) FROM sqlite_master "
@@ -51,10 +52,14 @@ const Queries& SqliteQueries() {
                             "WHERE node = ?1 AND time BETWEEN ?2 AND ?3",
       .insertHour = "INSERT INTO hours (node, time, reading1, reading2) VALUES (?1, ?2, ?3, ?4)",
       .updateHour = "UPDATE hours SET reading1 = ?3, reading2 = ?4 WHERE node = ?1 AND time = ?2",
-      .upsertDay = "INSERT INTO days (node, date, reading1, reading2, hours1, hours2) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (node, date) DO UPDATE SET "
+      .upsertDay = "INSERT INTO days (node, date, reading1, reading2, hours1, hours2, hours_read) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, (SELECT count(*) FROM hours WHERE node = ?1 "
+                   "AND time BETWEEN ?2 || ' 00:00' AND ?2 || ' 23:00' "
+                   "AND (reading1 IS NOT NULL OR reading2 IS NOT NULL))) "
+                   "ON CONFLICT (node, date) DO UPDATE SET "
                    "reading1 = excluded.reading1, reading2 = excluded.reading2, "
-                   "hours1 = excluded.hours1, hours2 = excluded.hours2",
+                   "hours1 = excluded.hours1, hours2 = excluded.hours2, "
+                   "hours_read = excluded.hours_read",
       .upsertMonth = "INSERT INTO months (node, month, reading1, reading2) "
                      "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (node, month) DO UPDATE SET "
                      "reading1 = excluded.reading1, reading2 = excluded.reading2",
@@ -75,6 +80,13 @@ const Queries& SqliteQueries() {
       .renewClaimRows = "UPDATE claims SET expires = unixepoch() + ?2 WHERE holder = ?1",
       .releaseClaimRow = "DELETE FROM claims WHERE node = ?1 AND holder = ?2",
       .claimHolder = "SELECT holder FROM claims WHERE node = ?1",
+      .checkedDays = "SELECT date, reading1, reading2, hours1, hours2, hours_read FROM days "
+                     "WHERE node = ?1 AND date BETWEEN ?2 AND ?3 ORDER BY date",
+      .newestHourDay = "SELECT substr(max(time), 1, 10) FROM hours WHERE node = ?1",
+      .deleteFindings = "DELETE FROM day_findings WHERE node = ?1 AND date BETWEEN ?2 AND ?3",
+      .insertFinding = "INSERT INTO day_findings (node, date, kind, detail) "
+                       "VALUES (?1, ?2, ?3, ?4)",
+      .storedDaySpans = "SELECT node, min(date), max(date) FROM days GROUP BY node",
 
       .fleet =
           "SELECT n.node, n.name, "

@@ -148,7 +148,8 @@ TEST_P(StoreTest, ADatabaseOfTheFirstVersionIsUpgradedInPlace) {
     db->run("INSERT INTO store_version (version) VALUES (1)");
     db->run("INSERT INTO nodes (node, name) VALUES (1, 'A')");
     db->run("INSERT INTO hours (node, time, reading1, reading2) VALUES "
-            "(1, '2026-03-01 05:00', 2564889.3000000003, 429496729.5)");
+            "(1, '2026-03-01 05:00', 2564889.3000000003, 429496729.5), "
+            "(1, '2026-03-02 00:00', 2564890.5, 13.5)");
     db->run("INSERT INTO days (node, date, reading1, reading2, hours1, hours2) VALUES "
             "(1, '2026-03-01', 42949672950, 12.5, 1, 1)");
     db->run("INSERT INTO call_log (node, started, finished, outcome, records, error, "
@@ -161,6 +162,9 @@ TEST_P(StoreTest, ADatabaseOfTheFirstVersionIsUpgradedInPlace) {
             "1");
   EXPECT_EQ(rows("SELECT reading1, reading2 FROM daily", 2),
             (std::vector<std::vector<std::string>>{{"NULL", postgres() ? "12.500" : "12.5"}}));
+  // The days stored before the findings were kept get theirs at the upgrade.
+  EXPECT_EQ(single("SELECT detail FROM findings WHERE kind = 'hours-missing'"),
+            "нет часовых показаний: 23");
   // The local times stored before are the same local times now, as instants.
   EXPECT_EQ(single(postgres() ? "SELECT to_char(started AT TIME ZONE current_setting('TimeZone'), "
                                 "'YYYY-MM-DD HH24:MI:SS') FROM calls"
@@ -248,4 +252,24 @@ TEST_P(StoreTest, FindingsSayWhichNumbersToDoubtAndWhy) {
             "0");
   // Months ago: no call has been ok for more than two days.
   EXPECT_EQ(single("SELECT count(*) FROM findings WHERE kind = 'no-ok-call'"), "2");
+}
+
+// The findings of stored days are made when a call stores them: a later call that reads the
+// same days whole takes back what the earlier one's gaps and erased words gave.
+TEST_P(StoreTest, ACallThatStoresDaysAgainMakesTheirFindingsAgain) {
+  const Moment readAt{{2026, 3, 31}, 23, 30, 0};
+  Call gappy = CallAt(1, readAt, kSeed, DaysOf(2026, 3, 1, 31));
+  gappy.daySlots[9][5] = kErased;
+  for (int word = 24; word < 48; ++word) gappy.daySlots[11][word] = 0;
+  const auto db = open();
+  db->storeCall(gappy);
+  const char* const storedKinds = "SELECT count(*) FROM findings WHERE node = 1 AND kind IN "
+                                  "('erased-word', 'hours-missing')";
+  EXPECT_EQ(single(storedKinds), "2");
+  EXPECT_EQ(single("SELECT complete FROM consumption WHERE node = 1 AND date = '2026-03-12'"),
+            postgres() ? "f" : "0");
+  db->storeCall(CallAt(1, {{2026, 4, 1}, 0, 30, 0}, kSeed, DaysOf(2026, 3, 1, 31)));
+  EXPECT_EQ(single(storedKinds), "0");
+  EXPECT_EQ(single("SELECT complete FROM consumption WHERE node = 1 AND date = '2026-03-12'"),
+            postgres() ? "t" : "1");
 }
