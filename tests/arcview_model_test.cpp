@@ -98,6 +98,8 @@ TEST(FleetTexts, MomentsOutcomesAndClockOffsetsReadAsTheOperatorExpects) {
   n.clockOffsetSeconds = -75;
   const FleetRow row = RowOf(n, kNow);
   EXPECT_EQ(row.lastOk, "2026-03-05 06:07 +03:00");  // the PC's local time with its zone
+  EXPECT_EQ(WithoutOffset(row.lastOk), "2026-03-05 06:07");
+  EXPECT_EQ(WithoutOffset("2026-03-05 06:07 -05:00"), "2026-03-05 06:07");
   EXPECT_EQ(row.newestHour, "2026-03-05 05:00");
   EXPECT_EQ(row.outcome, "не отвечает");
   EXPECT_EQ(row.clockOffset, "−1 мин 15 с");

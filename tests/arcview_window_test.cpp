@@ -123,7 +123,8 @@ TEST_F(ViewerTest, TheFleetShowsEveryNodeWithItsLampAndItsLastCall) {
   EXPECT_EQ(cell(rowOf(FleetFolder::kSilent), 3), "—") << "never read";
   EXPECT_EQ(cell(rowOf(FleetFolder::kSilent), 5), "прибор молчит");
   const QString today = QDate::currentDate().toString("yyyy-MM-dd");
-  EXPECT_TRUE(cell(rowOf(1), 3).startsWith(today + " 00:10 ")) << cell(rowOf(1), 3).toStdString();
+  EXPECT_EQ(cell(rowOf(1), 3), today + " 00:10") << "the PC's time, its offset in the tooltip";
+  EXPECT_TRUE(table().index(rowOf(1), 3).data(Qt::ToolTipRole).toString().startsWith(today + " 00:10 "));
   EXPECT_EQ(cell(rowOf(1), 4), today + " 00:00") << "the meter's today has hour 0 only";
   const QString summary = find<QLabel>("summary")->text();
   EXPECT_TRUE(summary.contains("<b>8</b>") && summary.contains("<b>5</b>") &&
@@ -286,8 +287,8 @@ TEST_F(ViewerTest, AStoredCallShowsByItselfAtTheNextPoll) {
   // The collector stores through its own connection, as another process would.
   fleet.storeOkCall(FleetFolder::kYellow, viewtest::DaysBack(0, 0, 30), 4);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Greenish(lampAt(rowOf(FleetFolder::kYellow))); }, 5000));
-  EXPECT_TRUE(cell(rowOf(FleetFolder::kYellow), 3)
-                  .startsWith(QDate::currentDate().toString("yyyy-MM-dd") + " 00:30 "));
+  EXPECT_EQ(cell(rowOf(FleetFolder::kYellow), 3),
+            QDate::currentDate().toString("yyyy-MM-dd") + " 00:30");
   EXPECT_EQ(window->model().days().size(), before + 3) << "the three new days are charted";
 }
 

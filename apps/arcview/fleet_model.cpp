@@ -59,6 +59,13 @@ std::string MomentText(const store::Moment& m) {
          Printed(" %c%02d:%02d", m.utcOffsetSeconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
+std::string WithoutOffset(const std::string& momentText) {
+  const std::size_t space = momentText.rfind(' ');
+  const bool offset = space != std::string::npos && space + 1 < momentText.size() &&
+                      (momentText[space + 1] == '+' || momentText[space + 1] == '-');
+  return offset ? momentText.substr(0, space) : momentText;
+}
+
 std::string HourText(const store::Moment& m) {
   return Printed("%04d-%02d-%02d %02d:00", m.date.year, m.date.month, m.date.day, m.hour);
 }

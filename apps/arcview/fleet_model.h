@@ -20,7 +20,9 @@ enum class Lamp { Green, Yellow, Red };
 Lamp LampOf(const store::NodeStatus& node, const store::Moment& now);
 
 // Texts of the fleet table ("—" where there is nothing to show).
-std::string MomentText(const store::Moment& moment);          // 2026-12-12 06:15
+std::string MomentText(const store::Moment& moment);          // 2026-12-12 06:15 +03:00
+// A PC time's text without its offset, for a narrow cell (the offset goes to its tooltip).
+std::string WithoutOffset(const std::string& momentText);     // 2026-12-12 06:15
 std::string HourText(const store::Moment& hour);              // 2026-12-12 06:00
 std::string DateText(const store::Date& date);                // 12.12.2026
 std::string OutcomeWords(store::Outcome outcome);             // the operator's words

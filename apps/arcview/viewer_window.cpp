@@ -224,6 +224,7 @@ class FleetTableModel : public QAbstractTableModel {
         return {};
       case Qt::ToolTipRole:
         if (index.column() == LampColumn) return LampMeaning(row.lamp);
+        if (index.column() == LastOkColumn) return Q(row.lastOk);
         if (index.column() == FindingsColumn && row.status.findings > 0)
           return QString("Находок за %1 дн.: %2 - числа под сомнением (ведомость за месяц, "
                          "представление findings)")
@@ -244,7 +245,7 @@ class FleetTableModel : public QAbstractTableModel {
     switch (column) {
       case NodeColumn: return row.status.node;
       case NameColumn: return Q(row.status.name);
-      case LastOkColumn: return Q(row.lastOk);
+      case LastOkColumn: return Q(WithoutOffset(row.lastOk));
       case NewestHourColumn: return Q(row.newestHour);
       case OutcomeColumn: return Q(row.outcome);
       case ClockColumn: return Q(row.clockOffset);
