@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "store/readings.h"
 
@@ -131,6 +132,18 @@ StatementRow RowOf(store::Store& store, const store::NodeStatus& node, int year,
   return row;
 }
 
+// The nodes of the database, and those of the directory that it holds nothing of, in node order.
+std::vector<store::NodeStatus> WithDirectory(std::vector<store::NodeStatus> nodes,
+                                             const std::vector<store::NodeStatus>& directory) {
+  std::set<int> stored;
+  for (const store::NodeStatus& node : nodes) stored.insert(node.node);
+  for (const store::NodeStatus& node : directory)
+    if (!stored.contains(node.node)) nodes.push_back(node);
+  std::sort(nodes.begin(), nodes.end(),
+            [](const store::NodeStatus& a, const store::NodeStatus& b) { return a.node < b.node; });
+  return nodes;
+}
+
 // A number with its decimals, and the decimal separator given; empty when unknown.
 std::string Number(const Value& value, int decimals, char point) {
   if (!value) return {};
@@ -217,12 +230,13 @@ const char* StatusText(Status status) {
   return "нет данных";
 }
 
-Statement MakeStatement(store::Store& store, int year, int month, const std::vector<int>& only) {
+Statement MakeStatement(store::Store& store, int year, int month, const std::vector<int>& only,
+                        const std::vector<store::NodeStatus>& directory) {
   Statement statement{year, month, {}, {0, 0}};
   const store::Date first{year, month, 1};
   const auto findings = store.findings(first, {year, month, store::DaysInMonth(year, month)});
   auto finding = findings.begin();
-  for (const store::NodeStatus& node : store.fleet()) {
+  for (const store::NodeStatus& node : WithDirectory(store.fleet(), directory)) {
     while (finding != findings.end() && finding->node < node.node) ++finding;
     if (!only.empty() && std::find(only.begin(), only.end(), node.node) == only.end()) continue;
     statement.rows.push_back(RowOf(store, node, year, month));

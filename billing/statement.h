@@ -41,8 +41,11 @@ struct Statement {
   double total[2] = {0, 0};        // the volumes known, m3
 };
 
-// The statement of a month for the nodes of the database (all, or those of `only`).
-Statement MakeStatement(store::Store& store, int year, int month, const std::vector<int>& only);
+// The statement of a month for the nodes of the database and of the directory (all, or those of
+// `only`): a node of the directory that the database holds nothing of has its row all the same,
+// with no data.
+Statement MakeStatement(store::Store& store, int year, int month, const std::vector<int>& only,
+                        const std::vector<store::NodeStatus>& directory = {});
 
 // The columns of the statement's tables, and a row's cells with the decimal point given (the
 // numbers with three decimals, operating hours with two; empty where unknown).

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package tm517-tools in a build folder and checks it: the programs, the
 # desktop entries with their icons, the man pages with the exit statuses, the copyright
-# file and the operator guide are in it, it depends on the Qt 6 runtime, and arcread from the
-# unpacked package runs.
+# file and the operator guide are in it, it depends on the Qt 6 runtime and on libxlsxwriter
+# (the statement's spreadsheets), and arcread from the unpacked package runs.
 #   packaging/check-package.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
 
@@ -42,7 +42,7 @@ rm -rf "$control"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
-for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6charts6; do
+for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6charts6 libxlsxwriter4; do
   grep -q "\b$library\b" <<<"$depends" || fail "no dependency on $library"
 done
 

@@ -286,3 +286,23 @@ TEST_F(StatementTest, WithoutAFileTheTableGoesToStandardOutput) {
   EXPECT_EQ(refused.exitCode, 2);
   EXPECT_NE(refused.err.find("arccollect: "), std::string::npos);
 }
+
+// Billing wants every node of the directory: one that was never read has its row, with no data.
+TEST_F(StatementTest, ANodeOfTheDirectoryThatWasNeverReadHasItsRow) {
+  StoreFleet();
+  std::ofstream(dir + "/gsm_csd.ini") << "[baza]\nkol_uzlov=5\ntel_1=1\ntel_2=2\ntel_3=3\ntel_4=4\n"
+                                         "tel_5=5\nname_u5=Novy\n";
+  const auto run = e2e::Run("arccollect", {"--statement", "--month", "2026-02", "--data-dir", dir});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 7u) << run.out;  // the header, five nodes, the total
+  EXPECT_TRUE(rows[5].starts_with("5\tNovy\t")) << rows[5];
+  EXPECT_NE(rows[5].find("нет данных"), std::string::npos) << rows[5];
+
+  const auto missing = e2e::Run("arccollect", {"--statement", "--month", "2026-02", "--data-dir",
+                                               dir, "--nodes", dir + "/other.ini"});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("other.ini"), std::string::npos) << missing.err;
+}

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QGuiApplication>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -11,14 +12,15 @@
 #include "billing/statement.h"
 #include "billing/statement_pdf.h"
 #include "billing/statement_xlsx.h"
+#include "collector/nodes.h"
+#include "gsm/node_directory.h"
 #include "platform/data_dir.h"
 #include "platform/whole_files.h"
 #include "store/store.h"
 
 namespace arccollect {
 
-const char* const kStatementForm =
-    "--statement --month ГГГГ-ММ [--only N,N...] [--csv ФАЙЛ] [--xlsx ФАЙЛ] [--pdf ФАЙЛ]";
+const char* const kStatementForm = "--statement --month ГГГГ-ММ [ПАРАМЕТР]...";
 
 namespace {
 
@@ -27,7 +29,7 @@ constexpr const char* kProgram = "arccollect";
 struct StatementOptions {
   int year = 0, month = 0;
   std::vector<int> only;
-  std::string csv, xlsx, pdf, dataDir, db;
+  std::string csv, xlsx, pdf, dataDir, db, nodesFile;
 };
 
 void ParseMonth(const std::string& text, StatementOptions& o) {
@@ -65,6 +67,7 @@ StatementOptions ReadOptions(app::Args& args) {
     else if (option == "--xlsx") o.xlsx = args.value(option);
     else if (option == "--pdf") o.pdf = args.value(option);
     else if (option == "--data-dir") o.dataDir = args.value(option);
+    else if (option == "--nodes") o.nodesFile = args.value(option);
     else if (option == "--db") o.db = args.value(option);
     else throw app::UsageError("параметр " + option + " не относится к --statement");
   }
@@ -87,11 +90,34 @@ app::HelpSection StatementHelp() {
   return {"Ведомость за месяц из базы (--statement)",
           {{"--month ГГГГ-ММ", "месяц"},
            {"--only N,N...", "только эти узлы"},
+           {"--nodes ФАЙЛ", "справочник узлов (по умолчанию <папка>/gsm_csd.ini, если\n"
+                            "он есть): узел справочника без данных в базе - строка\n"
+                            "«нет данных»"},
            {"--csv ФАЙЛ", "в файл CSV (UTF-8 с BOM, разделитель «;», десятичная\n"
                           "запятая: так его открывают русские электронные таблицы)"},
            {"--xlsx ФАЙЛ", "в книгу Excel (XLSX)"},
            {"--pdf ФАЙЛ", "в PDF для печати (A4, альбомная)"},
            {"", "без файлов - таблица с табуляциями в стандартный вывод"}}};
+}
+
+std::vector<store::NodeStatus> StatementDirectory(const std::string& file, bool named) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    if (named) throw std::runtime_error("нет справочника узлов " + file);
+    return {};
+  }
+  std::vector<store::NodeStatus> nodes;
+  try {
+    for (const collector::Node& node : collector::DirectoryNodes(gsm::ReadNodeDirectory(file))) {
+      store::NodeStatus status;
+      status.node = node.number;
+      status.name = node.name;
+      nodes.push_back(status);
+    }
+  } catch (const std::exception& e) {
+    throw std::runtime_error(file + ": " + e.what());
+  }
+  return nodes;
 }
 
 int RunStatementCommand(int argc, char** argv) {
@@ -102,10 +128,13 @@ int RunStatementCommand(int argc, char** argv) {
   } catch (const app::UsageError& e) {
     return app::ReportUsage(kProgram, e.what());
   }
-  const std::string url = store::DatabaseUrl(o.db, platform::ResolveDataDir(o.dataDir));
+  const std::string dataDir = platform::ResolveDataDir(o.dataDir);
+  const std::string url = store::DatabaseUrl(o.db, dataDir);
   try {
+    const auto directory = StatementDirectory(
+        o.nodesFile.empty() ? dataDir + gsm::kNodeDirectoryFile : o.nodesFile, !o.nodesFile.empty());
     const auto db = store::OpenStore(url, store::Access::ReadOnly);
-    const auto statement = billing::MakeStatement(*db, o.year, o.month, o.only);
+    const auto statement = billing::MakeStatement(*db, o.year, o.month, o.only, directory);
     if (o.csv.empty() && o.xlsx.empty() && o.pdf.empty())
       std::cout << billing::StatementTsv(statement) << std::flush;
     if (!o.csv.empty()) platform::WriteWholeFiles({{o.csv, billing::StatementCsv(statement)}});

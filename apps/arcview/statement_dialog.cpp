@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "apps/arccollect/statement_command.h"
 #include "billing/statement_pdf.h"
 #include "billing/statement_xlsx.h"
 #include "platform/whole_files.h"
@@ -49,9 +50,12 @@ QTableWidgetItem* CellItem(const std::string& text, int column) {
 
 }  // namespace
 
-StatementDialog::StatementDialog(store::Store& store, std::function<void(int)> openNode,
-                                 QWidget* parent)
-    : QDialog(parent), store_(store), openNode_(std::move(openNode)) {
+StatementDialog::StatementDialog(store::Store& store, std::string directoryFile,
+                                 std::function<void(int)> openNode, QWidget* parent)
+    : QDialog(parent),
+      store_(store),
+      directoryFile_(std::move(directoryFile)),
+      openNode_(std::move(openNode)) {
   setObjectName("statementDialog");
   setWindowTitle("Ведомость за месяц");
   resize(1200, 600);
@@ -102,7 +106,8 @@ void StatementDialog::showMonth(int year, int month) {
     month_->setDate({year, month, 1});
   }
   try {
-    statement_ = billing::MakeStatement(store_, year, month, {});
+    statement_ = billing::MakeStatement(store_, year, month, {},
+                                        arccollect::StatementDirectory(directoryFile_, false));
     note_->setText(QString("Узлов: %1. Оттенком отмечены строки, числам которых нельзя верить без "
                            "проверки; причина - во всплывающей подсказке.")
                        .arg(statement_.rows.size()));

@@ -19,8 +19,9 @@ class StatementDialog : public QDialog {
  public:
   enum class Format { Xlsx, Pdf, Csv };
 
-  StatementDialog(store::Store& store, std::function<void(int node)> openNode,
-                  QWidget* parent = nullptr);
+  // The nodes of the directory file, when it exists, are listed even without data.
+  StatementDialog(store::Store& store, std::string directoryFile,
+                  std::function<void(int node)> openNode, QWidget* parent = nullptr);
 
   // Reads and shows the statement of a month.
   void showMonth(int year, int month);
@@ -33,6 +34,7 @@ class StatementDialog : public QDialog {
   void askAndSave(Format format);
 
   store::Store& store_;
+  const std::string directoryFile_;
   std::function<void(int)> openNode_;
   billing::Statement statement_;
   QDateEdit* month_;

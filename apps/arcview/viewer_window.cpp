@@ -38,6 +38,7 @@
 #include "apps/arccollect/report_command.h"
 #include "apps/arcview/collector_settings.h"
 #include "apps/arcview/statement_dialog.h"
+#include "gsm/node_directory.h"
 #include "platform/errors.h"
 #include "platform/qt/qt_loop.h"
 #include "store/store_runner.h"
@@ -705,7 +706,9 @@ void ViewerWindow::showDailyTable() {
 
 void ViewerWindow::openStatement() {
   if (!statementDialog_)
-    statementDialog_ = new StatementDialog(*store_, [this](int node) { selectNode(node); }, this);
+    statementDialog_ = new StatementDialog(
+        *store_, settings_.dataDir + gsm::kNodeDirectoryFile,
+        [this](int node) { selectNode(node); }, this);
   statementDialog_->show();
   statementDialog_->raise();
 }
