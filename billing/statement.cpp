@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "store/readings.h"
@@ -30,9 +31,8 @@ Value Known(double reading) { return reading == 0 ? Value() : Value(reading); }
 
 // The counters at the month's start and the next month's, from the monthly area when it holds
 // both months.
-bool FromMonthly(store::Store& store, int node, const store::Date& first,
+bool FromMonthly(const std::vector<store::MonthSlot>& slots, const store::Date& first,
                  const store::Date& next, StatementRow& row) {
-  const auto slots = store.monthSlots(node);
   if (slots.empty()) return false;
   const auto months = store::DecodeSlots({}, slots).months;
   const auto find = [&](const store::Date& d) {
@@ -46,13 +46,6 @@ bool FromMonthly(store::Store& store, int node, const store::Date& first,
     row.end[ch] = end->reading[ch];
   }
   return true;
-}
-
-int HoursRead(store::Store& store, int node, const store::Date& day) {
-  const auto hours = store.hours(node, day);
-  return static_cast<int>(std::count_if(hours.begin(), hours.end(), [](const auto& h) {
-    return h.reading[0] != 0 || h.reading[1] != 0;
-  }));
 }
 
 // The status of a row with some data: complete when every day and hour of the month was read
@@ -89,12 +82,20 @@ std::vector<std::string> DoubtsOf(const StatementRow& row) {
   return doubts;
 }
 
-StatementRow RowOf(store::Store& store, const store::NodeStatus& node, int year, int month) {
+// The value of a node in a map by node, or nothing.
+template <typename T>
+const T& OfNode(const std::map<int, T>& byNode, int node) {
+  static const T nothing;
+  const auto found = byNode.find(node);
+  return found == byNode.end() ? nothing : found->second;
+}
+
+StatementRow RowOf(const store::NodeStatus& node, const std::vector<store::DayReading>& days,
+                   const std::vector<store::MonthSlot>& monthSlots, int year, int month) {
   StatementRow row;
   row.node = node.node;
   row.name = node.name;
   const store::Date first{year, month, 1}, next = NextMonth(year, month);
-  const auto days = store.days(node.node, first, next);
   const store::DayReading* startDay = nullptr;
   const store::DayReading* endDay = nullptr;
   int daysStored = 0;
@@ -106,13 +107,13 @@ StatementRow RowOf(store::Store& store, const store::NodeStatus& node, int year,
     }
     ++daysStored;
     if (d.complete) ++row.fullDays;
-    else row.missingHours += kHoursInDay - HoursRead(store, node.node, d.date);
+    else row.missingHours += kHoursInDay - d.hoursRead;
   }
   const int daysInMonth = store::DaysInMonth(year, month);
   row.missingDays = daysInMonth - daysStored;
   row.missingHours += row.missingDays * kHoursInDay;
 
-  if (FromMonthly(store, node.node, first, next, row)) {
+  if (FromMonthly(monthSlots, first, next, row)) {
     row.source = Source::Monthly;
   } else if (startDay || endDay) {
     row.source = Source::Daily;
@@ -236,10 +237,13 @@ Statement MakeStatement(store::Store& store, int year, int month, const std::vec
   const store::Date first{year, month, 1};
   const auto findings = store.findings(first, {year, month, store::DaysInMonth(year, month)});
   auto finding = findings.begin();
+  const auto days = store.fleetDays(first, NextMonth(year, month));
+  const auto monthSlots = store.fleetMonthSlots();
   for (const store::NodeStatus& node : WithDirectory(store.fleet(), directory)) {
     while (finding != findings.end() && finding->node < node.node) ++finding;
     if (!only.empty() && std::find(only.begin(), only.end(), node.node) == only.end()) continue;
-    statement.rows.push_back(RowOf(store, node, year, month));
+    statement.rows.push_back(
+        RowOf(node, OfNode(days, node.node), OfNode(monthSlots, node.node), year, month));
     for (; finding != findings.end() && finding->node == node.node; ++finding)
       statement.rows.back().doubts.push_back(store::DayText(finding->date).substr(8) + "." +
                                              store::DayText(finding->date).substr(5, 2) + ": " +

@@ -118,10 +118,15 @@ const Queries& PostgresQueries() {
       .monthSlots = "SELECT slot, words FROM month_slots WHERE node = $1::integer "
                     "ORDER BY slot",
       .days = "SELECT to_char(d.date, 'YYYY-MM-DD'), d.reading1, d.reading2, d.hours1, d.hours2, "
-              "c.volume1, c.volume2, c.complete::integer "
+              "c.volume1, c.volume2, c.complete::integer, d.hours_read "
               "FROM consumption c JOIN days d ON d.node = c.node AND d.date = c.date "
               "WHERE c.node = $1::integer AND c.date BETWEEN $2::date AND $3::date "
               "ORDER BY c.date",
+      .fleetDays = "SELECT d.node, to_char(d.date, 'YYYY-MM-DD'), d.reading1, d.reading2, "
+                   "d.hours1, d.hours2, c.volume1, c.volume2, c.complete::integer, d.hours_read "
+                   "FROM consumption c JOIN days d ON d.node = c.node AND d.date = c.date "
+                   "WHERE c.date BETWEEN $1::date AND $2::date ORDER BY d.node, d.date",
+      .fleetMonthSlots = "SELECT node, slot, words FROM month_slots ORDER BY node, slot",
       .dayBefore = "SELECT (SELECT reading1 FROM days WHERE node = $1::integer "
                    "AND date < $2::date AND reading1 IS NOT NULL ORDER BY date DESC LIMIT 1), "
                    "(SELECT reading2 FROM days WHERE node = $1::integer "

@@ -65,8 +65,10 @@ struct Queries {
   const char* daySlots;     // ?1 node, ?2 first day, ?3 last day -> words
   const char* monthSlots;   // ?1 node -> slot, words
   // ?1 node, ?2 first day, ?3 last day -> day, r1, r2, h1, h2, the consumption view's
-  // volume1, volume2, complete (0 or 1)
+  // volume1, volume2, complete (0 or 1), hours read
   const char* days;
+  const char* fleetDays;        // ?1 first day, ?2 last day -> node, then the columns of days
+  const char* fleetMonthSlots;  // -> node, slot, words
   const char* dayBefore;    // ?1 node, ?2 day -> r1, r2 of the newest stored day before it
   const char* hoursOfDay;   // ?1 node, ?2 first hour, ?3 last hour -> time, r1, r2
   const char* findings;     // ?1 first day, ?2 last day -> node, day, kind, detail

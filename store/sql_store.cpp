@@ -65,6 +65,30 @@ std::optional<Moment> ColumnMoment(const Statement& st, int column) {
   return st.isNull(column) ? std::nullopt : ParseMoment(st.text(column));
 }
 
+// A month slot of a query's row (its slot number at column `first`, its words next) in its
+// place; a slot number outside the monthly area is left out.
+void AddMonthSlot(std::vector<MonthSlot>& slots, const Statement& st, int first) {
+  const auto index = st.integer(first) - kFirstMonthSlot;
+  if (index < 0 || index >= kMonthSlotCount) return;
+  slots.resize(kMonthSlotCount, MonthSlot(report::kSlotWords));
+  slots[index] = BytesWords(st.blob(first + 1));
+}
+
+// A day of a query's row, its columns from `first` on: day, r1, r2, h1, h2, volume1, volume2,
+// complete, hours read.
+DayReading DayRow(const Statement& st, int first) {
+  DayReading d;
+  d.date = ParseDay(st.text(first)).value_or(Date{});
+  for (int ch = 0; ch < 2; ++ch) {
+    d.reading[ch] = ColumnReading(st, first + 1 + ch).value_or(0);
+    d.hours[ch] = st.real(first + 3 + ch);
+    d.consumption[ch] = ColumnReading(st, first + 5 + ch);
+  }
+  d.complete = st.integer(first + 7) != 0;
+  d.hoursRead = static_cast<int>(st.integer(first + 8));
+  return d;
+}
+
 // A claim row lives this long unless its holder renews it (Store::keepClaims).
 constexpr int kClaimRowSeconds = 300;
 
@@ -270,32 +294,29 @@ class SqlStore final : public Store {
   }
 
   std::vector<MonthSlot> monthSlots(int node) override {
-    auto& st = run(q_.monthSlots, node);
     std::vector<MonthSlot> slots;
-    while (st.next()) {
-      const auto index = st.integer(0) - kFirstMonthSlot;
-      if (index < 0 || index >= kMonthSlotCount) continue;
-      slots.resize(kMonthSlotCount, MonthSlot(report::kSlotWords));
-      slots[index] = BytesWords(st.blob(1));
-    }
+    for (auto& st = run(q_.monthSlots, node); st.next();) AddMonthSlot(slots, st, 0);
     return slots;
   }
 
+  std::map<int, std::vector<MonthSlot>> fleetMonthSlots() override {
+    std::map<int, std::vector<MonthSlot>> slots;
+    for (auto& st = run(q_.fleetMonthSlots); st.next();)
+      AddMonthSlot(slots[static_cast<int>(st.integer(0))], st, 1);
+    return slots;
+  }
+
+  std::map<int, std::vector<DayReading>> fleetDays(const Date& from, const Date& to) override {
+    std::map<int, std::vector<DayReading>> days;
+    for (auto& st = run(q_.fleetDays, DayText(from), DayText(to)); st.next();)
+      days[static_cast<int>(st.integer(0))].push_back(DayRow(st, 1));
+    return days;
+  }
+
   std::vector<DayReading> days(int node, const Date& from, const Date& to) override {
-    auto& st = run(q_.days, node, DayText(from), DayText(to));
     std::vector<DayReading> rows;
-    while (st.next()) {
-      DayReading d;
-      d.date = ParseDay(st.text(0)).value_or(Date{});
-      for (int ch = 0; ch < 2; ++ch) {
-        const Reading r = ColumnReading(st, 1 + ch);
-        d.reading[ch] = r.value_or(0);
-        d.hours[ch] = st.real(3 + ch);
-        d.consumption[ch] = ColumnReading(st, 5 + ch);
-      }
-      d.complete = st.integer(7) != 0;
-      rows.push_back(d);
-    }
+    for (auto& st = run(q_.days, node, DayText(from), DayText(to)); st.next();)
+      rows.push_back(DayRow(st, 0));
     for (DayReading& d : rows) addPartDay(node, d);
     return rows;
   }

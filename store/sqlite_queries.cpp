@@ -103,9 +103,14 @@ const Queries& SqliteQueries() {
                   "ORDER BY day",
       .monthSlots = "SELECT slot, words FROM month_slots WHERE node = ?1 ORDER BY slot",
       .days = "SELECT d.date, d.reading1, d.reading2, d.hours1, d.hours2, "
-              "c.volume1, c.volume2, c.complete "
+              "c.volume1, c.volume2, c.complete, d.hours_read "
               "FROM consumption c JOIN days d ON d.node = c.node AND d.date = c.date "
               "WHERE c.node = ?1 AND c.date BETWEEN ?2 AND ?3 ORDER BY c.date",
+      .fleetDays = "SELECT d.node, d.date, d.reading1, d.reading2, d.hours1, d.hours2, "
+                   "c.volume1, c.volume2, c.complete, d.hours_read "
+                   "FROM consumption c JOIN days d ON d.node = c.node AND d.date = c.date "
+                   "WHERE c.date BETWEEN ?1 AND ?2 ORDER BY d.node, d.date",
+      .fleetMonthSlots = "SELECT node, slot, words FROM month_slots ORDER BY node, slot",
       .dayBefore = "SELECT (SELECT reading1 FROM days WHERE node = ?1 AND date < ?2 "
                    "AND reading1 IS NOT NULL ORDER BY date DESC LIMIT 1), "
                    "(SELECT reading2 FROM days WHERE node = ?1 AND date < ?2 "

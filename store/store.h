@@ -11,6 +11,7 @@
 // the database and the reports never disagree.
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -107,6 +108,7 @@ struct DayReading {
   bool partial[2] = {false, false};           // consumption so far, the day not yet over
   double hours[2] = {0, 0};                   // operating time counter / 100
   bool complete = false;                      // all 24 hours of the day were read
+  int hoursRead = 0;                          // hours of the day with a reading
 };
 
 // A number to doubt, with its reason: a row of the findings view.
@@ -164,6 +166,11 @@ class Store {
   virtual std::vector<MonthSlot> monthSlots(int node) = 0;
   virtual std::vector<DayReading> days(int node, const Date& from, const Date& to) = 0;
   virtual std::vector<HourReading> hours(int node, const Date& day) = 0;
+  // The days of every node in [from, to] (as days() gives them, without the part of a day so
+  // far) and the month slots of every node (as monthSlots() gives them), by node: what a
+  // statement of the whole fleet reads, one query each.
+  virtual std::map<int, std::vector<DayReading>> fleetDays(const Date& from, const Date& to) = 0;
+  virtual std::map<int, std::vector<MonthSlot>> fleetMonthSlots() = 0;
   // The findings of every node dated in [from, to], by node, date and kind.
   virtual std::vector<Finding> findings(const Date& from, const Date& to) = 0;
 };

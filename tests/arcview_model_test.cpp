@@ -32,6 +32,10 @@ class ShownStore : public store::Store {
     return in;
   }
   std::vector<store::Finding> findings(const Date&, const Date&) override { return {}; }
+  std::map<int, std::vector<store::DayReading>> fleetDays(const Date&, const Date&) override {
+    return {};
+  }
+  std::map<int, std::vector<store::MonthSlot>> fleetMonthSlots() override { return {}; }
   std::vector<store::HourReading> hours(int node, const Date& day) override {
     ++hourQueries;
     std::vector<store::HourReading> out;

@@ -80,6 +80,11 @@ class MemoryStore : public store::Store {
     return {};
   }
   std::vector<store::HourReading> hours(int, const store::Date&) override { return {}; }
+  std::map<int, std::vector<store::DayReading>> fleetDays(const store::Date&,
+                                                          const store::Date&) override {
+    return {};
+  }
+  std::map<int, std::vector<store::MonthSlot>> fleetMonthSlots() override { return {}; }
   std::vector<store::Finding> findings(const store::Date&, const store::Date&) override {
     return {};
   }

@@ -315,6 +315,17 @@ TEST_P(StoreTest, ReadingBackGivesWhatWasStored) {
   EXPECT_NEAR(*days[2].consumption[0], db->hours(1, {2026, 3, 10}).back().reading[0] -
                                            days[2].reading[0], 1e-6);
   EXPECT_DOUBLE_EQ(days[1].hours[0], first.daySlots[2][49] / 100.0);
+  EXPECT_EQ(days[1].hoursRead, 24);
+  EXPECT_EQ(days[2].hoursRead, 13);
+  // The fleet's reads of a statement give the same, without the part of a day so far.
+  const auto fleetDays = db->fleetDays({2026, 3, 8}, {2026, 3, 31});
+  ASSERT_EQ(fleetDays.size(), 1u);
+  ASSERT_EQ(fleetDays.at(1).size(), 3u);
+  EXPECT_EQ(fleetDays.at(1)[1].consumption[1], days[1].consumption[1]);
+  EXPECT_EQ(fleetDays.at(1)[2].hoursRead, 13);
+  EXPECT_FALSE(fleetDays.at(1)[2].consumption[0]);
+  EXPECT_EQ(db->fleetMonthSlots(),
+            (std::map<int, std::vector<store::MonthSlot>>{{1, first.monthSlots}}));
   // The day after the period counts for its last day.
   EXPECT_NEAR(*db->days(1, {2026, 3, 7}, {2026, 3, 7})[0].consumption[0],
               first.daySlots[1][0] * 0.1 - first.daySlots[0][0] * 0.1, 1e-6);
