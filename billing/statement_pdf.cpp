@@ -44,16 +44,23 @@ std::vector<std::vector<const StatementRow*>> Pages(const Statement& s, double b
   return pages;
 }
 
+// The statement's font at a size in points, which may have a fraction.
+QFont PrintFont(double points, bool bold = false) {
+  QFont font("DejaVu Sans");
+  font.setPointSizeF(points);
+  font.setBold(bold);
+  return font;
+}
+
 class PageWriter {
  public:
   PageWriter(QPainter& painter, double width) : p_(painter), width_(width) {}
 
   void title(const Statement& s, const std::string& madeAt) {
-    QFont f("DejaVu Sans", 13, QFont::Bold);
-    p_.setFont(f);
+    p_.setFont(PrintFont(13, true));
     p_.drawText(QRectF(0, 0, width_, 22), Qt::AlignLeft | Qt::AlignVCenter,
                 QString("Ведомость за %1 %2 г.").arg(kMonthNames[s.month - 1]).arg(s.year));
-    p_.setFont(QFont("DejaVu Sans", 8));
+    p_.setFont(PrintFont(8));
     p_.drawText(QRectF(0, 22, width_, 14), Qt::AlignLeft | Qt::AlignVCenter,
                 "Составлена " + Q(madeAt) +
                     ". Объёмы - м³, наработка - ч. Строки с оттенком - данные под сомнением.");
@@ -61,7 +68,7 @@ class PageWriter {
 
   void header(double y) {
     p_.fillRect(QRectF(0, y, width_, kHeaderHeight), kHeaderShade);
-    p_.setFont(QFont("DejaVu Sans", 6, QFont::Bold));
+    p_.setFont(PrintFont(6, true));
     const auto& columns = StatementColumns();
     double x = 0;
     for (int c = 0; c < kPrintedColumns; ++c) {
@@ -77,7 +84,7 @@ class PageWriter {
              const std::string& doubts, bool bold) {
     const double height = kRowHeight + (doubts.empty() ? 0 : kDoubtHeight);
     if (doubtful) p_.fillRect(QRectF(0, y, width_, height), kDoubtShade);
-    p_.setFont(QFont("DejaVu Sans", 6.5, bold ? QFont::Bold : QFont::Normal));
+    p_.setFont(PrintFont(6.5, bold));
     double x = 0;
     for (int c = 0; c < kPrintedColumns; ++c) {
       const bool text = c == 1 || c == 2 || c == 14;
@@ -88,7 +95,7 @@ class PageWriter {
       x += kColumnWidths[c];
     }
     if (!doubts.empty()) {
-      QFont italic("DejaVu Sans", 6);
+      QFont italic = PrintFont(6);
       italic.setItalic(true);
       p_.setFont(italic);
       p_.drawText(QRectF(kColumnWidths[0] + 2, y + kRowHeight - 1, width_, kDoubtHeight),
@@ -101,7 +108,7 @@ class PageWriter {
   }
 
   void footer(double y, int page, int pages) {
-    p_.setFont(QFont("DejaVu Sans", 7));
+    p_.setFont(PrintFont(7));
     p_.drawText(QRectF(0, y, width_, kFooterHeight), Qt::AlignRight | Qt::AlignVCenter,
                 QString("Страница %1 из %2").arg(page).arg(pages));
   }
