@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/blocking_client.h"
+#include "bench/checks.h"
 #include "bench/processes.h"
 #include "collector/collection.h"
 #include "platform/text.h"
@@ -44,20 +45,6 @@ namespace bench {
 namespace {
 
 std::string gBin;  // the programs
-
-class Folder {
- public:
-  Folder() {
-    char name[] = "/tmp/collect_bench.XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    path_ = std::string(name) + "/";
-  }
-  ~Folder() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string Phone(int n) { return "+7900300" + std::to_string(1000 + n); }
 
@@ -102,24 +89,6 @@ Run Collect(const std::string& dataDir, const std::vector<std::string>& modems,
     run.calls.push_back(f);
   }
   return run;
-}
-
-struct Check {
-  std::string what, figure;
-  bool holds;
-};
-std::vector<Check> gChecks;
-
-void Report(const std::string& what, const std::string& figure, bool holds) {
-  gChecks.push_back({what, figure, holds});
-  std::printf("%-58s %s\n", what.c_str(), figure.c_str());
-  std::fflush(stdout);
-}
-
-std::string Format(const char* format, double a, double b = 0, double c = 0) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, a, b, c);
-  return text;
 }
 
 // --- read: against the floor at 9600 bit/s ---
@@ -213,6 +182,7 @@ void DailyRun() {
 
 void MonthsFirstNight() {
   constexpr int kNodes = 16;
+<<<<<<< ours
   VirtualNights nights({2026, 3, 30, 2, 0, 0, 0}, kNodes);
   // Nights of 30 March (first contact), 31 March and 1 April: the last two timed.
   double seconds[3] = {0, 0, 0};
@@ -220,6 +190,33 @@ void MonthsFirstNight() {
     const std::int64_t ms = nights.night();
     night = static_cast<double>(ms) / 1000;
     nights.loop.runFor(kDayMs - ms);
+=======
+  Folder data;
+  platform::VirtualLoop loop({2026, 3, 30, 2, 0, 0, 0});
+  sim::Fleet fleet(loop, {});
+  platform::MemoryLine line(loop);
+  sim::FleetModem modem(loop, fleet);
+  line.onPeerReceives = [&](const std::string& b) { modem.receive(b); };
+  modem.send = [&](const std::string& b) { line.peerSend(b); };
+  auto db = store::OpenStore("sqlite:" + data.path() + "tm517.sqlite");
+  const auto stores = store::RunOnLoop(loop, *db);
+  std::vector<collector::Node> nodes;
+  for (int n = 1; n <= kNodes; ++n) nodes.push_back({n, "", Phone(n), "", 0});
+  // Nights of 30 March (first contact), 31 March and 1 April: the last two timed.
+  double seconds[3] = {0, 0, 0};
+  for (double& night : seconds) {
+    collector::Collection run(loop, *stores, {"/dev/modem"}, nodes, {{}, {}, data.path()},
+                              [&](const collector::Node&, int) { return line.factory(); },
+                              line.factory());
+    bool done = false;
+    run.onFinished = [&] { done = true; };
+    const std::int64_t began = loop.monotonicMs();
+    run.start();
+    if (!loop.runUntil([&] { return done; }, 48LL * 3600 * 1000) || !run.allOk())
+      throw std::runtime_error("the nightly run on virtual time failed");
+    night = static_cast<double>(loop.monotonicMs() - began) / 1000;
+    loop.runFor(24LL * 3600 * 1000 - (loop.monotonicMs() - began));
+>>>>>>> theirs
   }
   const double ratio = seconds[2] / seconds[1];
   Report("first night of a month, s (the night before, s), " + std::to_string(kNodes) + " nodes",
@@ -305,11 +302,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "collect_bench: %s\n", e.what());
     return 1;
   }
-  int failed = 0;
-  std::printf("\n");
-  for (const auto& c : gChecks) {
-    std::printf("%-4s %s\n", c.holds ? "ok" : "FAIL", c.what.c_str());
-    failed += c.holds ? 0 : 1;
-  }
-  return failed ? 1 : 0;
+  return PrintChecks() ? 1 : 0;
 }
