@@ -182,7 +182,6 @@ void DailyRun() {
 
 void MonthsFirstNight() {
   constexpr int kNodes = 16;
-<<<<<<< ours
   VirtualNights nights({2026, 3, 30, 2, 0, 0, 0}, kNodes);
   // Nights of 30 March (first contact), 31 March and 1 April: the last two timed.
   double seconds[3] = {0, 0, 0};
@@ -190,33 +189,6 @@ void MonthsFirstNight() {
     const std::int64_t ms = nights.night();
     night = static_cast<double>(ms) / 1000;
     nights.loop.runFor(kDayMs - ms);
-=======
-  Folder data;
-  platform::VirtualLoop loop({2026, 3, 30, 2, 0, 0, 0});
-  sim::Fleet fleet(loop, {});
-  platform::MemoryLine line(loop);
-  sim::FleetModem modem(loop, fleet);
-  line.onPeerReceives = [&](const std::string& b) { modem.receive(b); };
-  modem.send = [&](const std::string& b) { line.peerSend(b); };
-  auto db = store::OpenStore("sqlite:" + data.path() + "tm517.sqlite");
-  const auto stores = store::RunOnLoop(loop, *db);
-  std::vector<collector::Node> nodes;
-  for (int n = 1; n <= kNodes; ++n) nodes.push_back({n, "", Phone(n), "", 0});
-  // Nights of 30 March (first contact), 31 March and 1 April: the last two timed.
-  double seconds[3] = {0, 0, 0};
-  for (double& night : seconds) {
-    collector::Collection run(loop, *stores, {"/dev/modem"}, nodes, {{}, {}, data.path()},
-                              [&](const collector::Node&, int) { return line.factory(); },
-                              line.factory());
-    bool done = false;
-    run.onFinished = [&] { done = true; };
-    const std::int64_t began = loop.monotonicMs();
-    run.start();
-    if (!loop.runUntil([&] { return done; }, 48LL * 3600 * 1000) || !run.allOk())
-      throw std::runtime_error("the nightly run on virtual time failed");
-    night = static_cast<double>(loop.monotonicMs() - began) / 1000;
-    loop.runFor(24LL * 3600 * 1000 - (loop.monotonicMs() - began));
->>>>>>> theirs
   }
   const double ratio = seconds[2] / seconds[1];
   Report("first night of a month, s (the night before, s), " + std::to_string(kNodes) + " nodes",
