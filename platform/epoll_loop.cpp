@@ -85,8 +85,10 @@ int EpollLoop::run() {
     const int n = epoll_wait(epoll_, events, kEventsAtOnce, waitMs);
     if (n < 0 && errno != EINTR) throw std::runtime_error("epoll_wait: " + SystemErrorText(errno));
     for (int i = 0; i < n && !quit_; ++i) {
-      // A handler may have cancelled a watch that is further down this list.
-      const auto w = watches_.find(events[i].data.u64);
+      // A handler may have cancelled a watch that is further down this list. The event is
+      // packed: its id is copied out before it is looked up (a reference would be misaligned).
+      const TaskId id = events[i].data.u64;
+      const auto w = watches_.find(id);
       if (w == watches_.end()) continue;
       Handler h = w->second.second;  // a copy: the handler may cancel its own watch
       h();
