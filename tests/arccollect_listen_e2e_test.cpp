@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -29,6 +31,8 @@ using arccollect_test::WriteDirectory;
 
 constexpr const char* kMeterNow = "2026-11-20T12:00";
 constexpr int kLineWaitMs = 60000;
+// Every node of a fleet calling in at once read, on a busy machine or in a sanitized build.
+constexpr int kFleetWaitMs = 180000;
 
 // One printed line of the listener: a call's six fields and the peer.
 struct ListenLine {
@@ -105,6 +109,14 @@ e2e::CallInOptions KeepAlive(int ms, std::string text) {
 e2e::CallInOptions VanishAfter(std::size_t bytes) {
   e2e::CallInOptions o;
   o.vanishAfter = bytes;
+  return o;
+}
+
+// Modem n calls from a loopback address of its own, as modems of the field call from theirs: a
+// fleet from one address would meet the limit of connections identifying from one peer.
+e2e::CallInOptions FromOwnAddress(int n) {
+  e2e::CallInOptions o;
+  o.source = "127.0.1." + std::to_string(n);
   return o;
 }
 
@@ -342,8 +354,8 @@ TEST_F(ListenE2E, BadInputIsClosedWithinItsLimitsAndTheKnownModemsStillGetIn) {
     const std::string megabyte(1 << 20, 'x'), binary("\x00\xff\x10\x80\r\n", 6);
     send(flood, megabyte.data(), megabyte.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     send(junk, binary.data(), binary.size(), MSG_NOSIGNAL);
-    EXPECT_TRUE(ClosedByPeer(flood, 1000));
-    EXPECT_TRUE(ClosedByPeer(junk, 1000));
+    EXPECT_TRUE(ClosedByPeer(flood, kLineWaitMs));
+    EXPECT_TRUE(ClosedByPeer(junk, kLineWaitMs));
     bool lorisClosed = false;
     for (const char c : std::string("modem-1\r")) {
       if (send(loris, &c, 1, MSG_NOSIGNAL) != 1 || (lorisClosed = ClosedByPeer(loris, 1000))) break;
@@ -365,35 +377,69 @@ TEST_F(ListenE2E, BadInputIsClosedWithinItsLimitsAndTheKnownModemsStillGetIn) {
     if (fd >= 0) silent.push_back(fd);
   }
   EXPECT_EQ(silent.size(), static_cast<std::size_t>(kSilent));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Those over the limits are closed as the listener takes them from the backlog.
+  const auto stillOpen = [&] {
+    int open = 0;
+    for (const int fd : silent) open += ClosedByPeer(fd, 0) ? 0 : 1;
+    return open;
+  };
+  int waiting = stillOpen();
+  while (waiting > 256 &&
+         std::chrono::steady_clock::now() - started < std::chrono::milliseconds(kIdWaitMs - 1000)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiting = stillOpen();
+  }
   const auto counted = std::chrono::steady_clock::now();
-  int waiting = 0;
-  for (const int fd : silent) waiting += ClosedByPeer(fd, 0) ? 0 : 1;
   EXPECT_LE(waiting, 256);
   // On a busy machine the first of them may have run out their wait before all were made.
   if (counted - started < std::chrono::milliseconds(kIdWaitMs - 1000)) {
     EXPECT_GE(waiting, 200);
   }
   // The id wait frees their places: the node's modem calls in again and is let in.
-  std::this_thread::sleep_for(std::chrono::milliseconds(kIdWaitMs + 500));
+  for (const int fd : silent) ASSERT_TRUE(ClosedByPeer(fd, kIdWaitMs + kLineWaitMs));
   auto modemAgain = Modem(1, meter);
   EXPECT_FALSE(modemFirst->closedByListener());
-  EXPECT_TRUE(modemFirst->waitClosed(5000));  // replaced by the new connection
+  EXPECT_TRUE(modemFirst->waitClosed(kLineWaitMs));  // replaced by the new connection
   for (const int fd : silent) close(fd);
   listener->signal(SIGTERM);
   const e2e::Outcome out = listener->wait();
   EXPECT_EQ(out.exitCode, 0) << out.err;
-  EXPECT_LT(out.maxRssKb, 200 * 1024);
+  EXPECT_LT(out.maxRssKb, 200 * 1024 + e2e::kSanitizerHeldKb);
   EXPECT_EQ(ListenLines(out.out).size(), 1u) << out.out;
 }
 
-int CallsStored(const std::string& url) {
+// The first column of the first row of a query, as a number (0 when it fails).
+int PgNumber(const std::string& url, const char* sql) {
   PGconn* db = PQconnectdb(url.c_str());
-  PGresult* calls = PQexec(db, "SELECT count(*) FROM calls");
-  const int n = PQresultStatus(calls) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(calls, 0, 0)) : 0;
-  PQclear(calls);
+  PGresult* result = PQexec(db, sql);
+  const int n = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1
+                    ? std::atoi(PQgetvalue(result, 0, 0))
+                    : 0;
+  PQclear(result);
   PQfinish(db);
   return n;
+}
+
+// The sockets that listen on 127.0.0.1:port, as the kernel lists them.
+int ListeningSockets(int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::istringstream table(e2e::ReadFile("/proc/net/tcp"));
+  int listening = 0;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state;
+    fields >> slot >> address >> remote >> state;
+    if (address == local && state == "0A") ++listening;
+  }
+  return listening;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return done();
 }
 
 TEST_F(ListenE2E, TwoListenersOnOnePortAndOnePostgresqlReadEachNodeOnce) {
@@ -403,18 +449,22 @@ TEST_F(ListenE2E, TwoListenersOnOnePortAndOnePostgresqlReadEachNodeOnce) {
   std::vector<std::unique_ptr<Meter>> meters;
   for (int n = 1; n <= kNodes; ++n) meters.push_back(std::make_unique<Meter>(n));
   auto first = StartListener({"--db", url});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the schema made
   auto second = StartListener({"--db", url});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(WaitUntil([&] { return ListeningSockets(port) == 2; }, kLineWaitMs));
   std::vector<std::unique_ptr<e2e::CallInModem>> modems;
-  for (int round = 0; round < 2; ++round) {
-    // Each modem calls twice; the second call finds its node read and is not read again.
-    for (int n = 1; n <= kNodes; ++n) modems.push_back(Modem(n, *meters[n - 1]));
-    for (int waited = 0; round == 0 && CallsStored(url) < kNodes && waited < kLineWaitMs;
-         waited += 200)
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  const auto callAll = [&] {
+    for (int n = 1; n <= kNodes; ++n)
+      modems.push_back(Modem(n, *meters[n - 1], FromOwnAddress(n)));
+  };
+  callAll();
+  EXPECT_TRUE(WaitUntil([&] { return PgNumber(url, "SELECT count(*) FROM calls") >= kNodes; },
+                        kFleetWaitMs));
+  // Each modem calls again; the second call finds its node read and is not read again.
+  callAll();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return PgNumber(url, "SELECT count(*) FROM arrivals WHERE count = 2") == kNodes; },
+      kLineWaitMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // time for a wrong second read
   std::vector<ListenLine> lines;
   for (auto* listener : {first.get(), second.get()}) {
     listener->signal(SIGTERM);

@@ -13,20 +13,23 @@ namespace {
 
 constexpr int kConnectTries = 200, kRetryMs = 50, kTurnMs = 20;
 
-int ConnectTo(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
+int ConnectTo(int port, const std::string& source) {
+  sockaddr_in from{}, a{};
+  from.sin_family = a.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+    return fd;
   close(fd);
   return -1;
 }
 
-int ConnectWithRetries(int port) {
+int ConnectWithRetries(int port, const std::string& source) {
   for (int i = 0; i < kConnectTries; ++i) {
-    if (const int fd = ConnectTo(port); fd >= 0) return fd;
+    if (const int fd = ConnectTo(port, source); fd >= 0) return fd;
     std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
   }
   return -1;
@@ -69,8 +72,8 @@ bool CallInModem::waitClosed(int timeoutMs) const {
 }
 
 void CallInModem::run() {
-  const int server = ConnectWithRetries(listenerPort_);
-  const int meter = ConnectWithRetries(meterPort_);
+  const int server = ConnectWithRetries(listenerPort_, options_.source);
+  const int meter = ConnectWithRetries(meterPort_, "127.0.0.1");
   if (server < 0 || meter < 0 ||
       !SendAll(server, options_.firstLine.data(), options_.firstLine.size())) {
     closed_ = true;

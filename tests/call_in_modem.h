@@ -17,6 +17,7 @@ struct CallInOptions {
   int keepAliveMs = 0;         // 0: no keep-alive
   std::string keepAliveText;
   std::size_t vanishAfter = 0;  // bytes of the meter carried before it vanishes; 0: never
+  std::string source = "127.0.0.1";  // the loopback address it calls from
 };
 
 class CallInModem {
