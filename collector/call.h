@@ -32,6 +32,7 @@ struct CallSettings {
   std::int64_t dialWaitMs = 60000;       // from the dial to the modem's answer, at most
   int firstDays = 31;                    // days read on first contact, today included
   std::optional<int> syncClockSeconds;   // set the meter's clock when off by more than this
+  int timeoutMs = 0;                     // the reply's time-out threshold; 0: the program's own
 };
 
 // What the database knows of the node when the call starts.

@@ -298,6 +298,7 @@ TEST_F(ListenE2E, RefusesADirectoryThatGivesTwoNodesOneIdentificationAndBadOptio
       {Ids(1), {"--keep-open", "--close-after-read"}, "вместе не задаются"},
       {Ids(1), {"--modem", "sim"}, "параметр --modem не задаётся с --listen"},
       {Ids(1), {"--listen", "systemd"}, "--listen systemd: systemd не передал сокет"},
+      {Ids(1), {"--timeout", "0"}, "--timeout: ожидается число миллисекунд от 1 до 600000"},
   };
   for (const Case& c : cases) {
     WriteDirectory(dir, 3, {}, c.ids);

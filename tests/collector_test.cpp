@@ -447,6 +447,23 @@ TEST(Collection, ANodeWithItsOwnPortIsReadWithoutADialAndAMissingPortOrNumberFai
   ExpectStoredAsMeterHolds(rig, 2, rig.directMeter());
 }
 
+TEST(Collection, TheTimeOutThresholdIsTheChosenOneOrTheProgramsOwn) {
+  // Each reply comes 3 s after its request: past the program's own 2.592 s threshold, so that
+  // requests go out again before their replies come, unless the threshold is longer.
+  const std::vector<Node> nodes = {{1, "Медленный канал", "", "/dev/direct", 0, ""}};
+  std::map<int, long> requests;  // by the chosen threshold (0: the program's own)
+  for (const int timeoutMs : {0, 2500, 3500}) {
+    Rig rig(0);
+    rig.directMeter().setLatencyMs(3000);
+    rig.settings.call.firstDays = 1;
+    rig.settings.call.timeoutMs = timeoutMs;
+    EXPECT_EQ(OutcomesOf(rig.run(nodes), 1), std::vector<Outcome>{Outcome::Ok}) << timeoutMs;
+    requests[timeoutMs] = rig.directMeter().counters().binaryRequests;
+  }
+  EXPECT_GT(requests[0], requests[3500] * 3 / 2);
+  EXPECT_GT(requests[2500], requests[3500] * 3 / 2);
+}
+
 TEST(Collection, LeavesANodeThatAnotherCollectorHoldsOrHasReadInThisRun) {
   Rig rig(1);
   rig.db.othersClaim = {2};

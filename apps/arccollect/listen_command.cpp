@@ -29,7 +29,8 @@ namespace {
 
 constexpr const char* kProgram = "arccollect";
 constexpr const char* kListenOptions[] = {"--id-wait",     "--reread-after",     "--keep-open",
-                                          "--close-after-read", "--max-pending", "--allow"};
+                                          "--close-after-read", "--max-pending", "--allow",
+                                          "--timeout"};
 
 // The --listen value that stands for the sockets systemd hands over (arccollect-listen.socket).
 constexpr const char* kHandedSockets = "systemd";
@@ -74,6 +75,7 @@ ListenOptions ReadListenOptions(app::Args& args) {
       o.settings.call.firstDays = static_cast<int>(number(1, 124));
     else if (option == "--sync-clock")
       o.settings.call.syncClockSeconds = static_cast<int>(number(0, kDay));
+    else if (option == "--timeout") o.settings.call.timeoutMs = app::TimeoutMs(args.value(option));
     else if (option == "--trace") o.settings.traceDir = args.value(option);
     else throw app::UsageError("параметр " + option + " не задаётся с --listen");
   }
@@ -169,7 +171,8 @@ app::HelpSection ListenHelp() {
            {"--max-pending N", "соединений, ждущих идентификации, не больше (256);\n"
                                "с одного адреса - не больше 8"},
            {"--allow СЕТЬ", "принимать только из этих сетей (10.0.0.0/8; можно\n"
-                            "несколько раз)"}}};
+                            "несколько раз)"},
+           {"--timeout МС", "порог таймаута ответа прибора по соединению, мс (2592)"}}};
 }
 
 bool IsListenOption(const std::string& option) {
