@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -152,23 +153,24 @@ const char* const kViews[] = {
     "SELECT node, time, reading1, reading2 FROM hourly ORDER BY 1, 2",
     "SELECT node, month, reading1, reading2 FROM monthly ORDER BY 1, 2"};
 
-TEST_F(ListenE2E, ReadsEachNodeThatCallsInOnceAsADirectReadDoesAndNotesEveryIdentification) {
-  constexpr int kNodes = 3;
+TEST_F(ListenE2E, FiftyModemsCallingInAtOnceAreEachReadOnceAsADirectReadReadsThem) {
+  constexpr int kNodes = 50;
   WriteDirectory(dir, kNodes, {}, Ids(kNodes));
   std::vector<std::unique_ptr<Meter>> meters;
   for (int n = 1; n <= kNodes; ++n) meters.push_back(std::make_unique<Meter>(n));
   auto listener = StartListener();
   std::vector<std::unique_ptr<e2e::CallInModem>> modems;
-  for (int n = 1; n <= kNodes; ++n) modems.push_back(Modem(n, *meters[n - 1]));
+  for (int n = 1; n <= kNodes; ++n)
+    modems.push_back(Modem(n, *meters[n - 1], FromOwnAddress(n)));
   const Meter unknown(kNodes + 1);  // the meter behind a modem the directory does not know
   auto stranger = Modem(0, unknown, FirstLine("  stranger \n"));
   EXPECT_TRUE(stranger->waitClosed(kLineWaitMs));
   for (int n = 1; n <= kNodes; ++n)
     ASSERT_TRUE(listener->waitFor(std::to_string(n) + "\tУзел " + std::to_string(n) + "\tok",
-                                  kLineWaitMs));
+                                  kFleetWaitMs));
   // Kept open; the same modem again within the re-read time replaces its idle connection and
   // is not read again.
-  auto again = Modem(1, *meters[0]);
+  auto again = Modem(1, *meters[0], FromOwnAddress(1));
   EXPECT_TRUE(modems[0]->waitClosed(kLineWaitMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(again->closedByListener());
@@ -177,25 +179,34 @@ TEST_F(ListenE2E, ReadsEachNodeThatCallsInOnceAsADirectReadDoesAndNotesEveryIden
   std::istringstream status(connected.out);
   int shown = 0;
   for (std::string line; std::getline(status, line); ++shown)  // the peer in the last field
-    EXPECT_EQ(line.substr(line.rfind('\t') + 1).rfind("127.0.0.1:", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.rfind('\t') + 1).rfind("127.0.1.", 0), 0u) << line;
   EXPECT_EQ(shown, kNodes);
   listener->signal(SIGTERM);
   const e2e::Outcome out = listener->wait();
   EXPECT_EQ(out.exitCode, 0) << out.err;
   const auto lines = ListenLines(out.out);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kNodes)) << out.out;
+  std::set<int> readNodes;
   for (const auto& line : lines) {
     EXPECT_EQ(line.outcome, "ok");
     EXPECT_GT(line.records, 31 * 24);
-    EXPECT_EQ(line.peer.rfind("127.0.0.1:", 0), 0u) << line.peer;
+    EXPECT_EQ(line.peer.rfind("127.0.1." + std::to_string(line.node) + ":", 0), 0u) << line.peer;
+    readNodes.insert(line.node);
   }
-  EXPECT_EQ(Rows(database(), "SELECT peer, id, count, node FROM arrivals ORDER BY id"),
-            (std::vector<std::string>{"127.0.0.1|modem-1|2|1", "127.0.0.1|modem-2|1|2",
-                                      "127.0.0.1|modem-3|1|3", "127.0.0.1|stranger|1|-"}));
+  EXPECT_EQ(readNodes.size(), static_cast<std::size_t>(kNodes));
+  std::map<std::string, std::string> arrivals = {{"stranger", "127.0.0.1|stranger|1|-"}};
+  for (int n = 1; n <= kNodes; ++n) {
+    const std::string id = "modem-" + std::to_string(n);
+    arrivals[id] = "127.0.1." + std::to_string(n) + "|" + id + "|" + (n == 1 ? "2" : "1") + "|" +
+                   std::to_string(n);
+  }
+  std::vector<std::string> byId;
+  for (const auto& [id, row] : arrivals) byId.push_back(row);
+  EXPECT_EQ(Rows(database(), "SELECT peer, id, count, node FROM arrivals ORDER BY id"), byId);
   modems.clear();
   again.reset();
   const auto after = e2e::Run("arccollect", {"--data-dir", dir, "--status"});
-  EXPECT_EQ(after.out.find("\t127.0.0.1:"), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("\t127.0.1."), std::string::npos) << after.out;
 
   // The same meters read through their own ports.
   const std::string direct = e2e::TempDir("arccollect_direct");
@@ -204,7 +215,7 @@ TEST_F(ListenE2E, ReadsEachNodeThatCallsInOnceAsADirectReadDoesAndNotesEveryIden
     ports += "port_" + std::to_string(n) + "=tcp:127.0.0.1:" +
              std::to_string(meters[n - 1]->port) + "\r\n";
   WriteDirectory(direct, kNodes, {}, ports);
-  const e2e::Outcome read = e2e::Run("arccollect", {"--data-dir", direct});
+  const e2e::Outcome read = e2e::Run("arccollect", {"--data-dir", direct}, kFleetWaitMs);
   EXPECT_EQ(read.exitCode, 0) << read.out << read.err;
   for (const char* view : kViews)
     EXPECT_EQ(Rows(database(), view), Rows(direct + "tm517.sqlite", view)) << view;
