@@ -10,6 +10,7 @@
 //             1 % of one core for 10 000; how the cost grows with the connections
 //
 // --only NAME runs one part; "thousand" runs "one" first. --bin DIR names the programs' folder.
+// --modems N calls in with N modems at once instead of 1000 (the checks' bounds stay);
 // --connections N measures the kept connections at N alone.
 #include <arpa/inet.h>
 #include <signal.h>
@@ -186,8 +187,10 @@ void OneNode() {
 
 // --- thousand: 1000 modems at once ---
 
+int gModems = 1000;  // --modems N: the modems calling in at once
+
 void Thousand() {
-  constexpr int kModems = 1000;
+  const int kModems = gModems;
   if (gOneNode <= 0) OneNode();
   Folder data("listen_bench");
   Listener listener(data, kModems, kFirstContact);
@@ -201,8 +204,9 @@ void Thousand() {
   const double wall = (done < 0 ? Now() : done) - began;
   const double cpu = 100 * (listener.cpu() - cpuBefore) / wall;
   const std::size_t stored = listener.child().LinesWith(0, kStored);
-  Report("1000 modems at once, 31 days each at 9600 bit/s: nodes stored (by 1.1 x one node)",
-         Format("%.0f of %.0f (%.0f)", static_cast<double>(stored), kModems,
+  Report(std::to_string(kModems) +
+             " modems at once, 31 days each at 9600 bit/s: nodes stored (by 1.1 x one node)",
+         Format("%.0f of %.0f (%.0f)", static_cast<double>(stored), static_cast<double>(kModems),
                 static_cast<double>(inBudget)),
          done >= 0);
   Report("  all stored, s over one node's read, at most 1.1",
@@ -248,6 +252,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--bin") gBin = argv[i + 1];
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
     if (std::string(argv[i]) == "--connections") gIdleSizes = {std::atoi(argv[i + 1])};
+    if (std::string(argv[i]) == "--modems") gModems = std::atoi(argv[i + 1]);
   }
   // 10 000 connections take as many descriptors in the listener and in the simulator.
   rlimit files{};

@@ -126,7 +126,7 @@ class NodeCall {
   platform::StatusBar status_{"status", nullptr};
   platform::Gauge gauge_{"gauge", nullptr};
   platform::MSComm comm_;
-  archive::RecordStore records_;
+  archive::RecordStore records_{archive::RecordStore::Arrays::ArchiveOnly};
   archive::Engine engine_;
   CarrierWatch* carrier_ = nullptr;  // the port's device wrapper, while the port is open
 
