@@ -10,7 +10,8 @@
 //             1 % of one core for 10 000; how the cost grows with the connections
 //
 // --only NAME runs one part; "thousand" runs "one" first. --bin DIR names the programs' folder.
-// --modems N calls in with N modems at once instead of 1000 (the checks' bounds stay);
+// --modems N,N... calls in with each number of modems at once in turn instead of 1000 (the
+// checks' bounds stay);
 // --connections N measures the kept connections at N alone.
 #include <arpa/inet.h>
 #include <signal.h>
@@ -185,28 +186,24 @@ void OneNode() {
          gOneNode > 0);
 }
 
-// --- thousand: 1000 modems at once ---
+// --- thousand: 1000 modems at once (or those of --modems, each number in turn) ---
 
-int gModems = 1000;  // --modems N: the modems calling in at once
-
-void Thousand() {
-  const int kModems = gModems;
-  if (gOneNode <= 0) OneNode();
+void AtOnce(int modems) {
   Folder data("listen_bench");
-  Listener listener(data, kModems, kFirstContact);
+  Listener listener(data, modems, kFirstContact);
   const double cpuBefore = listener.cpu();
-  const Fleet fleet = CallIn(listener, kModems, kTimedLine);
+  const Fleet fleet = CallIn(listener, modems, kTimedLine);
   const double began = fleet.calling;
   const double budget = 1.1 * gOneNode;
-  double done = listener.child().AwaitLines(0, kStored, kModems, began + budget - Now());
+  double done = listener.child().AwaitLines(0, kStored, modems, began + budget - Now());
   const std::size_t inBudget = listener.child().LinesWith(0, kStored);
-  if (done < 0) done = listener.child().AwaitLines(0, kStored, kModems, 5 * gOneNode);
+  if (done < 0) done = listener.child().AwaitLines(0, kStored, modems, 5 * gOneNode);
   const double wall = (done < 0 ? Now() : done) - began;
   const double cpu = 100 * (listener.cpu() - cpuBefore) / wall;
   const std::size_t stored = listener.child().LinesWith(0, kStored);
-  Report(std::to_string(kModems) +
+  Report(std::to_string(modems) +
              " modems at once, 31 days each at 9600 bit/s: nodes stored (by 1.1 x one node)",
-         Format("%.0f of %.0f (%.0f)", static_cast<double>(stored), static_cast<double>(kModems),
+         Format("%.0f of %.0f (%.0f)", static_cast<double>(stored), static_cast<double>(modems),
                 static_cast<double>(inBudget)),
          done >= 0);
   Report("  all stored, s over one node's read, at most 1.1",
@@ -215,6 +212,13 @@ void Thousand() {
   Report("  the listener's processor, % of one core, at most 25", Format("%.2f", cpu), cpu <= 25);
   Report("  the listener's peak resident size, MB, at most 200", Format("%.0f", listener.peakMb()),
          listener.peakMb() <= 200);
+}
+
+std::vector<int> gFleetSizes{1000};  // --modems N,N...: the modems calling in at once
+
+void Thousand() {
+  if (gOneNode <= 0) OneNode();
+  for (const int modems : gFleetSizes) AtOnce(modems);
 }
 
 // --- idle: kept connections ---
@@ -252,7 +256,11 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--bin") gBin = argv[i + 1];
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
     if (std::string(argv[i]) == "--connections") gIdleSizes = {std::atoi(argv[i + 1])};
-    if (std::string(argv[i]) == "--modems") gModems = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--modems") {
+      gFleetSizes.clear();
+      std::istringstream list(argv[i + 1]);
+      for (std::string n; std::getline(list, n, ',');) gFleetSizes.push_back(std::atoi(n.c_str()));
+    }
   }
   // 10 000 connections take as many descriptors in the listener and in the simulator.
   rlimit files{};

@@ -143,9 +143,19 @@ class Listener::SocketDevice : public platform::SerialDevice {
     drain();
     return std::exchange(in_, {});
   }
+  // Straight to the socket while Qt holds nothing of it back: Qt's own write turns the
+  // socket's write watch on and off for every request, and its event dispatcher looks for that
+  // watch among the watches of every connection. What the socket does not take goes Qt's way.
   void write(std::string_view bytes) override {
-    if (!open_ || socket_.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-                      static_cast<qint64>(bytes.size()))
+    if (!open_) throw platform::PortError("запись модему не удалась: соединение закрыто");
+    if (socket_.bytesToWrite() == 0) {
+      const ssize_t sent = ::send(static_cast<int>(socket_.socketDescriptor()), bytes.data(),
+                                  bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) bytes.remove_prefix(static_cast<std::size_t>(sent));
+      if (bytes.empty()) return;
+    }
+    if (socket_.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+        static_cast<qint64>(bytes.size()))
       throw platform::PortError("запись модему не удалась: " +
                                 socket_.errorString().toStdString());
     socket_.flush();
