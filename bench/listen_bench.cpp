@@ -5,9 +5,9 @@
 //   one       one node's first contact (31 days) at 9600 bit/s: its read time
 //   thousand  1000 modems calling in at once, the same each: all stored within 1.1 times one
 //             node's read time, the listener at most 25 % of one core and 200 MB
-//   idle      1000, 3000 and 10 000 connections kept open after their reads, each modem sending
-//             a keep-alive text every minute: the listener's processor over a minute, at most
-//             1 % of one core for 10 000; how the cost grows with the connections
+//   idle      1000, 3000 and 10 000 connections kept open after their reads (made 125 at a
+//             time), each modem sending a keep-alive text every minute: the listener's processor
+//             over a minute, at most 1 % of one core for 10 000; how the cost grows with them
 //
 // --only NAME runs one part; "thousand" runs "one" first. --bin DIR names the programs' folder.
 // --modems N,N... calls in with each number of modems at once in turn instead of 1000 (the
@@ -139,24 +139,50 @@ struct Fleet {
   double calling = 0;  // when the first of them began to call
 };
 
+// The simulator of modems first to first + count - 1.
+std::unique_ptr<Child> Simulator(const Listener& listener, int first, int count,
+                                 const std::vector<std::string>& more) {
+  std::vector<std::string> argv{
+      gBin + "/tm517sim", "--call-in", "127.0.0.1:" + std::to_string(listener.port()), "--fleet",
+      std::to_string(count), "--first", std::to_string(first), "--id-pattern", kIdPattern,
+      "--spread-sources", "--reconnect", "5"};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return std::make_unique<Child>(argv);
+}
+
+// When the simulator's modems begin to call (its first line), else a runtime_error.
+double CallingFrom(Child& simulator) {
+  const double began = simulator.AwaitLine(0, ":", 600);
+  if (began < 0) throw std::runtime_error("the modems did not start: " + simulator.output(1));
+  return began;
+}
+
 Fleet CallIn(const Listener& listener, int modems, const std::vector<std::string>& more) {
   std::vector<std::unique_ptr<Child>> fleet;
-  for (int first = 1; first <= modems; first += kModemsPerSimulator) {
-    std::vector<std::string> argv{
-        gBin + "/tm517sim", "--call-in", "127.0.0.1:" + std::to_string(listener.port()),
-        "--fleet", std::to_string(std::min(kModemsPerSimulator, modems - first + 1)), "--first",
-        std::to_string(first), "--id-pattern", kIdPattern, "--spread-sources", "--reconnect", "5"};
-    argv.insert(argv.end(), more.begin(), more.end());
-    fleet.push_back(std::make_unique<Child>(argv));
-  }
+  for (int first = 1; first <= modems; first += kModemsPerSimulator)
+    fleet.push_back(
+        Simulator(listener, first, std::min(kModemsPerSimulator, modems - first + 1), more));
   // The meters are made first (some milliseconds each); then the first line, then the calls.
   double calling = 1e300;
-  for (const auto& part : fleet) {
-    const double began = part->AwaitLine(0, ":", 600);
-    if (began < 0) throw std::runtime_error("the modems did not start: " + part->output(1));
-    calling = std::min(calling, began);
-  }
+  for (const auto& part : fleet) calling = std::min(calling, CallingFrom(*part));
   return {std::move(fleet), calling};
+}
+
+// The same fleet a simulator at a time, each once the nodes before it are stored: connections
+// to keep, made without a thousand first contacts at once.
+Fleet CallInTurns(Listener& listener, int modems, const std::vector<std::string>& more) {
+  Fleet fleet;
+  for (int first = 1; first <= modems; first += kModemsPerSimulator) {
+    const int count = std::min(kModemsPerSimulator, modems - first + 1);
+    fleet.simulators.push_back(Simulator(listener, first, count, more));
+    CallingFrom(*fleet.simulators.back());
+    const auto stored = static_cast<std::size_t>(first + count - 1);
+    if (listener.child().AwaitLines(0, kStored, stored, 600) < 0)
+      throw std::runtime_error(std::to_string(stored) + " nodes were not read: " +
+                               std::to_string(listener.child().LinesWith(0, kStored)) +
+                               " stored");
+  }
+  return fleet;
 }
 
 // The seconds of a read, the fifth field of the listener's line of a node.
@@ -230,10 +256,7 @@ void Idle() {
   for (const int modems : gIdleSizes) {
     Folder data("listen_bench");
     Listener listener(data, modems, {"--first-days", "1", "--keep-open"});
-    const auto fleet = CallIn(listener, modems, {"--keep-alive", "60", "ALIVE"});
-    if (listener.child().AwaitLines(0, kStored, static_cast<std::size_t>(modems), 1800) < 0)
-      throw std::runtime_error(std::to_string(modems) + " nodes were not read: " +
-                               std::to_string(listener.child().LinesWith(0, kStored)) + " stored");
+    const auto fleet = CallInTurns(listener, modems, {"--keep-alive", "60", "ALIVE"});
     Sleep(kSettle);
     const double cpuBefore = listener.cpu(), began = Now();
     Sleep(kMeasured);

@@ -89,6 +89,15 @@ int ListeningSocket(const std::string& address) {
   return fd;
 }
 
+// Whether a connection's first line has come already: such a connection waits for nothing,
+// and a fleet that calls at once, or from one address behind a NAT, is not turned away by the
+// limits of those that wait.
+bool IdentificationCame(int fd) {
+  char first[kLongestId + 1];
+  const ssize_t got = ::recv(fd, first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
+  return got > 0 && std::any_of(first, first + got, [](char c) { return c == '\r' || c == '\n'; });
+}
+
 }  // namespace
 
 std::optional<std::string> IdentificationOf(const std::string& line) {
@@ -253,8 +262,10 @@ void Listener::accepted(QTcpServer& server) {
         settings_.allow.empty() ||
         std::any_of(settings_.allow.begin(), settings_.allow.end(),
                     [&peer](const std::string& cidr) { return peer.isInSubnet(Network(cidr)); });
-    if (stopping_ || !allowed || pending_ >= settings_.maxPending ||
-        pendingByPeer_[address] >= kPendingPerPeer) {
+    const bool waitingFull =
+        pending_ >= settings_.maxPending || pendingByPeer_[address] >= kPendingPerPeer;
+    if (stopping_ || !allowed ||
+        (waitingFull && !IdentificationCame(static_cast<int>(socket->socketDescriptor())))) {
       if (pendingByPeer_[address] == 0) pendingByPeer_.erase(address);
       socket->abort();
       continue;

@@ -7,7 +7,8 @@
 // A new connection identifies itself within the id wait by its first line (up to CR or LF, at
 // most kLongestId bytes of printable ASCII, spaces around it dropped), or is closed. At most
 // maxPending connections wait for their identification at once, kPendingPerPeer of them from one
-// address; a peer outside the allowed networks is closed at accept. A known identification
+// address (one whose first line has come with it waits for nothing and is let in); a peer
+// outside the allowed networks is closed at accept. A known identification
 // names a node: the node is claimed as for a dialled call, unless a call of it ended ok within
 // the re-read time, and read over the connection with the call's plan; the call is stored in one
 // transaction and reported as a call (onCall, with the peer). A second connection of a node

@@ -502,4 +502,28 @@ TEST_F(ListenE2E, TwoListenersOnOnePortAndOnePostgresqlReadEachNodeOnce) {
   PQfinish(db);
 }
 
+TEST_F(ListenE2E, AConnectionWhoseIdentificationCameWithItIsLetInBeyondTheWaitingLimit) {
+  WriteDirectory(dir, 1, {}, Ids(1));
+  auto listener = StartListener({"--max-pending", "4", "--id-wait", "600"});
+  ASSERT_TRUE(WaitUntil([&] { return ListeningSockets(port) == 1; }, kLineWaitMs));
+  // Stopped, the listener finds them all in its backlog at once, in this order.
+  listener->signal(SIGSTOP);
+  std::vector<int> silent;
+  for (int i = 1; i <= 4; ++i) silent.push_back(ConnectFrom("127.0.5." + std::to_string(i), port));
+  const int quick = ConnectFrom("127.0.5.9", port), late = ConnectFrom("127.0.5.10", port);
+  const std::string line = "caller\r\n";
+  ASSERT_EQ(send(quick, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+  listener->signal(SIGCONT);
+  EXPECT_TRUE(ClosedByPeer(late, kLineWaitMs));   // over the limit: closed at once
+  EXPECT_TRUE(ClosedByPeer(quick, kLineWaitMs));  // taken: an unknown identification
+  EXPECT_FALSE(ClosedByPeer(silent[0], 0));       // still waiting
+  for (const int fd : silent) close(fd);
+  close(quick);
+  close(late);
+  listener->signal(SIGTERM);
+  EXPECT_EQ(listener->wait().exitCode, 0);
+  EXPECT_EQ(Rows(database(), "SELECT peer, id, count FROM arrivals"),
+            std::vector<std::string>{"127.0.5.9|caller|1"});
+}
+
 }  // namespace
