@@ -23,3 +23,4 @@ tm_test(arccollect_listen_e2e_tests arccollect_listen_e2e_test.cpp
         LIBS tm_e2e_support tm_call_in_modem tm_pg_server tm_platform PkgConfig::SQLITE3
         PkgConfig::LIBPQ)
 add_dependencies(arccollect_listen_e2e_tests arccollect tm517sim)
+tm_test(epoll_dispatcher_tests epoll_dispatcher_test.cpp LIBS tm_platform_qt)

@@ -17,6 +17,7 @@
 #include "collector/reports.h"
 #include "platform/data_dir.h"
 #include "platform/errors.h"
+#include "platform/qt/epoll_dispatcher.h"
 #include "platform/qt/qt_loop.h"
 #include "store/store.h"
 #include "store/store_runner.h"
@@ -121,6 +122,7 @@ void PrintCall(const collector::CallLine& line, const std::string& peer) {
 
 int Listen(int& argc, char** argv, const ListenOptions& o, std::vector<collector::Node> nodes,
            std::unique_ptr<store::Store> db) {
+  QCoreApplication::setEventDispatcher(new platform::EpollDispatcher);  // thousands of sockets
   QCoreApplication application(argc, argv);
   platform::QtLoop loop;
   const auto stores = store::RunOnWorker(loop, std::move(db));
