@@ -84,7 +84,7 @@ void Engine::HoldSendsUntil(std::int64_t ms) { quietUntilMs_ = std::max(quietUnt
 
 void Engine::ResendAfterSettling() {
   HoldSendsUntil(loop_.monotonicMs() + kSettleMs);
-  OutValue = devlink::FloatBits(store_.FillerValues[RecordPos]);
+  OutValue = devlink::FloatBits(store_.Filler(RecordPos));
   SendAgain();
 }
 
@@ -209,7 +209,7 @@ void Engine::TakeReply(const devlink::Frame& reply) {
     if (++TimeoutCount >= rules_.giveUpAfter) return GiveUp();
     return ResendAfterSettling();
   }
-  OutValue = devlink::FloatBits(store_.FillerValues[RecordPos]);
+  OutValue = devlink::FloatBits(store_.Filler(RecordPos));
   SendNext();
   view_.gauge->Progress = rules_.progressByPosition ? RecordPos : GoodCount;
 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/blocking_client.h"
+#include "bench/checks.h"
 #include "bench/processes.h"
 #include "collector/collection.h"
 #include "platform/text.h"
@@ -44,20 +45,6 @@ namespace bench {
 namespace {
 
 std::string gBin;  // the programs
-
-class Folder {
- public:
-  Folder() {
-    char name[] = "/tmp/collect_bench.XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    path_ = std::string(name) + "/";
-  }
-  ~Folder() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string Phone(int n) { return "+7900300" + std::to_string(1000 + n); }
 
@@ -102,24 +89,6 @@ Run Collect(const std::string& dataDir, const std::vector<std::string>& modems,
     run.calls.push_back(f);
   }
   return run;
-}
-
-struct Check {
-  std::string what, figure;
-  bool holds;
-};
-std::vector<Check> gChecks;
-
-void Report(const std::string& what, const std::string& figure, bool holds) {
-  gChecks.push_back({what, figure, holds});
-  std::printf("%-58s %s\n", what.c_str(), figure.c_str());
-  std::fflush(stdout);
-}
-
-std::string Format(const char* format, double a, double b = 0, double c = 0) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, a, b, c);
-  return text;
 }
 
 // --- read: against the floor at 9600 bit/s ---
@@ -305,11 +274,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "collect_bench: %s\n", e.what());
     return 1;
   }
-  int failed = 0;
-  std::printf("\n");
-  for (const auto& c : gChecks) {
-    std::printf("%-4s %s\n", c.holds ? "ok" : "FAIL", c.what.c_str());
-    failed += c.holds ? 0 : 1;
-  }
-  return failed ? 1 : 0;
+  return PrintChecks() ? 1 : 0;
 }

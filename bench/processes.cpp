@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -104,6 +105,33 @@ std::string Child::LineWith(int stream, const std::string& text) const {
 double Child::AwaitLine(int stream, const std::string& text, double timeout) {
   const double until = Now() + timeout;
   while (LineWith(stream, text).empty()) {
+    if (Now() >= until || (fd_[0] < 0 && fd_[1] < 0)) return -1;
+    Pump(until);
+  }
+  return Now();
+}
+
+namespace {
+
+// Whole lines of `s` from `from` on that hold `text`; `from` moves past the last whole line.
+std::size_t CountLines(const std::string& s, const std::string& text, std::size_t& from) {
+  std::size_t lines = 0;
+  for (std::size_t end; (end = s.find('\n', from)) != std::string::npos; from = end + 1)
+    if (std::string_view(s).substr(from, end - from).find(text) != std::string_view::npos) ++lines;
+  return lines;
+}
+
+}  // namespace
+
+std::size_t Child::LinesWith(int stream, const std::string& text) const {
+  std::size_t from = 0;
+  return CountLines(text_[stream], text, from);
+}
+
+double Child::AwaitLines(int stream, const std::string& text, std::size_t count, double timeout) {
+  const double until = Now() + timeout;
+  std::size_t from = 0, seen = 0;
+  while ((seen += CountLines(text_[stream], text, from)) < count) {
     if (Now() >= until || (fd_[0] < 0 && fd_[1] < 0)) return -1;
     Pump(until);
   }

@@ -29,6 +29,11 @@ class Child {
   // Reads output until a whole line of standard output (stream 0) or error (1) that holds
   // `text` has arrived, at most `timeout` seconds: the moment it arrived, or -1.
   double AwaitLine(int stream, const std::string& text, double timeout);
+  // Reads output until `count` whole lines of a stream hold `text`, at most `timeout` seconds:
+  // the moment the last arrived, or -1.
+  double AwaitLines(int stream, const std::string& text, std::size_t count, double timeout);
+  // The whole lines of a stream so far that hold `text`.
+  std::size_t LinesWith(int stream, const std::string& text) const;
   // The first line of a stream that holds `text`, without its end; empty when none.
   std::string LineWith(int stream, const std::string& text) const;
   void Signal(int sig) const;
@@ -36,6 +41,7 @@ class Child {
   // killed.
   Exit Finish(double timeout);
   double started() const { return started_; }
+  pid_t pid() const { return pid_; }
   const std::string& output(int stream) const { return text_[stream]; }
 
  private:

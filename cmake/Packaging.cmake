@@ -90,6 +90,8 @@ tm517_program(arccollect)
 if(TARGET arccollect)
   install(FILES ${TM517_PACKAGING_DIR}/systemd/arccollect.service
                 ${TM517_PACKAGING_DIR}/systemd/arccollect.timer
+                ${TM517_PACKAGING_DIR}/systemd/arccollect-listen.service
+                ${TM517_PACKAGING_DIR}/systemd/arccollect-listen.socket
           DESTINATION lib/systemd/system)
   install(FILES ${TM517_PACKAGING_DIR}/systemd/arccollect.default
           DESTINATION /etc/default RENAME arccollect)

@@ -131,6 +131,7 @@ NodeCall::NodeCall(platform::EventLoop& loop, platform::DeviceFactory ports, std
       engine_(archive::kArcgsmRules, loop, comm_, records_,
               {&exchangeFlag_, &address_, &status_, &gauge_}) {
   address_.Text = std::to_string(node.address);
+  engine_.SetThresholdUs(archive::ThresholdUs(archive::kArcgsmRules, false, settings.timeoutMs));
   engine_.OnRunEnded = [this](bool completed) { onRunEnded(completed); };
 }
 

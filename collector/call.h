@@ -32,6 +32,7 @@ struct CallSettings {
   std::int64_t dialWaitMs = 60000;       // from the dial to the modem's answer, at most
   int firstDays = 31;                    // days read on first contact, today included
   std::optional<int> syncClockSeconds;   // set the meter's clock when off by more than this
+  int timeoutMs = 0;                     // the reply's time-out threshold; 0: the program's own
 };
 
 // What the database knows of the node when the call starts.
@@ -125,7 +126,7 @@ class NodeCall {
   platform::StatusBar status_{"status", nullptr};
   platform::Gauge gauge_{"gauge", nullptr};
   platform::MSComm comm_;
-  archive::RecordStore records_;
+  archive::RecordStore records_{archive::RecordStore::Arrays::ArchiveOnly};
   archive::Engine engine_;
   CarrierWatch* carrier_ = nullptr;  // the port's device wrapper, while the port is open
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "archive/device_clock.h"
-#include "collector/reports.h"
+#include "collector/node_turn.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 
@@ -13,23 +13,6 @@ namespace {
 
 constexpr std::int64_t kFirstDbBackOffMs = 1000;
 constexpr std::int64_t kLongestDbBackOffMs = 30000;
-
-double DaysOf(const store::Moment& m) {
-  return platform::EncodeDateTime(
-      {m.date.year, m.date.month, m.date.day, m.hour, m.minute, m.second});
-}
-
-// The months whose monthly read is looked up before a call: the PC's month and the two beside
-// it. A meter whose clock is further off has its monthly area read again.
-std::vector<std::pair<int, int>> MonthsAround(double days) {
-  const platform::DateTime t = platform::DecodeDateTime(days);
-  std::vector<std::pair<int, int>> months;
-  for (int shift = -1; shift <= 1; ++shift) {
-    const int index = t.year * 12 + (t.month - 1) + shift;
-    months.emplace_back(index / 12, index % 12 + 1);
-  }
-  return months;
-}
 
 bool AnyDialled(const std::vector<Node>& nodes) {
   return std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.dialled(); });
@@ -226,29 +209,10 @@ void Collection::wakeAt(std::int64_t dueMs) {
 // The claim, with what the call needs to know of the node, asked away from the loop.
 void Collection::claim(Place& place, Turn turn) {
   place.claiming = true;
-  struct Answer {
-    bool claimed = false;
-    std::optional<store::Date> lastDay;
-    std::set<std::pair<int, int>> monthsRead;
-    std::vector<store::MonthSlot> monthSlots;
-  };
-  auto answer = std::make_shared<Answer>();
+  auto answer = std::make_shared<ClaimAnswer>();
   const int number = nodes_[turn.node].number;
   db_.post(
-      [answer, number, runStart = runStart_, months = MonthsAround(loop_.now()),
-       tomorrow = PcMoment(loop_.now() + 1).date](store::Store& db) {
-        answer->claimed = db.claimNode(number, runStart);
-        if (!answer->claimed) return;
-        try {
-          answer->lastDay = db.lastStoredDay(number, tomorrow);
-          for (const auto& [year, month] : months)
-            if (db.hasMonthlyRead(number, year, month)) answer->monthsRead.insert({year, month});
-          answer->monthSlots = db.monthSlots(number);
-        } catch (const store::StoreError&) {
-          db.releaseNode(number);
-          throw;
-        }
-      },
+      ClaimJob(answer, number, runStart_, loop_.now()),
       [this, &place, turn, answer](const store::StoreError* failure) {
         place.claiming = false;
         if (failure) {
@@ -271,13 +235,7 @@ void Collection::claim(Place& place, Turn turn) {
           else settle(true);  // another collector has it, or has read it in this run
           return dispatch();
         }
-        NodeHistory history;
-        history.lastDay = answer->lastDay;
-        history.hasMonthlyRead = [months = answer->monthsRead](int year, int month) {
-          return months.contains({year, month});
-        };
-        history.monthSlots = [slots = std::move(answer->monthSlots)] { return slots; };
-        begin(place, turn, std::move(history));
+        begin(place, turn, answer->history());
       });
 }
 
@@ -320,33 +278,17 @@ void Collection::ended(Place& place, Turn turn, CallResult result) {
 
 // An ok call's reports first, so that the read is on disk whatever the database does.
 void Collection::writeReports(Ended& call) {
-  if (call.result.call.outcome != store::Outcome::Ok) return;
-  try {
-    const int node = call.result.call.node;
-    const platform::DateTime started = platform::DecodeDateTime(DaysOf(call.result.call.started));
-    WriteCallReports(settings_.dataDir, node, CallReportStamp(settings_.dataDir, node, started),
-                     call.result.archive, call.result.monthsRead);
-  } catch (const platform::Error& e) {
-    reportsFailed_ = true;
-    if (onMessage)
-      onMessage("узел " + std::to_string(call.result.call.node) + ": отчёты не записаны: " +
-                e.what());
-  }
+  const auto failure = WriteReportsOf(settings_.dataDir, call.result);
+  if (!failure) return;
+  reportsFailed_ = true;
+  if (onMessage) onMessage(*failure);
 }
 
 // The call in one transaction, then the node's claim let go. The call's data stays here until
 // the database has it.
 void Collection::postStore(std::list<Ended>::iterator it) {
   it->posted = true;
-  db_.post(
-      [call = &it->result.call](store::Store& db) {
-        db.storeCall(*call);
-        try {
-          db.releaseNode(call->node);
-        } catch (const store::StoreError&) {
-          // The call is stored; a claim of a lost connection is gone with it.
-        }
-      },
+  db_.post(StoreJob(&it->result.call),
       [this, it](const store::StoreError* failure) { stored(it, failure); });
 }
 

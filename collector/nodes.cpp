@@ -1,10 +1,27 @@
 #include "collector/nodes.h"
 
 #include <algorithm>
+#include <map>
 
 #include "platform/errors.h"
 
 namespace collector {
+
+namespace {
+
+void RefuseSharedIds(const std::vector<Node>& nodes) {
+  std::map<std::string, int> owners;
+  for (const Node& node : nodes) {
+    if (node.id.empty()) continue;
+    const auto [owner, added] = owners.emplace(node.id, node.number);
+    if (!added)
+      throw platform::ConversionError("узлы " + std::to_string(owner->second) + " и " +
+                                      std::to_string(node.number) + ": одна идентификация «" +
+                                      node.id + "»");
+  }
+}
+
+}  // namespace
 
 std::vector<Node> DirectoryNodes(const gsm::NodeDirectory& directory) {
   std::vector<Node> nodes;
@@ -14,6 +31,7 @@ std::vector<Node> DirectoryNodes(const gsm::NodeDirectory& directory) {
     node.name = directory.NodeNames[i];
     node.phone = directory.NodePhones[i];
     node.port = directory.NodePorts[i];
+    node.id = directory.NodeIds[i];
     const std::string& address = directory.NodeAddresses[i];
     if (!address.empty()) {
       long long a = -1;
@@ -28,6 +46,7 @@ std::vector<Node> DirectoryNodes(const gsm::NodeDirectory& directory) {
     }
     nodes.push_back(std::move(node));
   }
+  RefuseSharedIds(nodes);
   return nodes;
 }
 

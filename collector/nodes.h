@@ -1,7 +1,8 @@
 #pragma once
 // The nodes a collection reads: the node directory of arcgsm with the collector's own keys.
 // A node is dialled through one of the modems with its telephone entry, unless the directory
-// gives it a port of its own (a device path, tcp:HOST:PORT, rfc2217:HOST:PORT or sim).
+// gives it a port of its own (a device path, tcp:HOST:PORT, rfc2217:HOST:PORT or sim). A node
+// whose modem calls in (id_N) is read by the listener whichever other way it is reached.
 #include <string>
 #include <vector>
 
@@ -15,11 +16,12 @@ struct Node {
   std::string phone;  // what a modem dials (UTF-8)
   std::string port;   // reaches the node without a dial; empty: dialled
   int address = 0;    // the meter's device address
+  std::string id;     // the identification its modem sends when it calls in; empty: none
   bool dialled() const { return port.empty(); }
 };
 
-// Every node of the directory. A node's address that is not a whole number from 0 to 255 is a
-// ConversionError naming the node.
+// Every node of the directory. A node's address that is not a whole number from 0 to 255, and
+// an identification that two nodes share, are a ConversionError naming the node (both nodes).
 std::vector<Node> DirectoryNodes(const gsm::NodeDirectory& directory);
 
 // The nodes whose numbers are listed, in directory order; a number the directory does not

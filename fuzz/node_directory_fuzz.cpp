@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool utf8File = platform::IsUtf8(bytes);
   const std::size_t listed = directory.NodeNames.size();
   Check(directory.NodePhones.size() == listed && directory.NodePorts.size() == listed &&
-            directory.NodeAddresses.size() == listed,
-        "one phone, name, port and address per node");
+            directory.NodeAddresses.size() == listed && directory.NodeIds.size() == listed,
+        "one phone, name, port, address and id per node");
   if (directory.NodeCount <= kDirectorySlots)
     Check(listed == static_cast<std::size_t>(std::max(directory.NodeCount, 0)),
           "a count that fits the directory lists that many nodes");
@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckText(directory.NodeNames[n], utf8File);
     CheckText(directory.NodePorts[n], utf8File);
     CheckText(directory.NodeAddresses[n], utf8File);
+    CheckText(directory.NodeIds[n], utf8File);
   }
   return 0;
 }

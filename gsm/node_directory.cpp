@@ -19,6 +19,7 @@ constexpr const char* kPhoneKey = "tel_";
 constexpr const char* kNameKey = "name_u";
 constexpr const char* kPortKey = "port_";
 constexpr const char* kAddressKey = "adr_";
+constexpr const char* kIdKey = "id_";
 constexpr std::int32_t kDirectorySlots = 256;
 
 std::string Lower(std::string_view s) {
@@ -74,7 +75,7 @@ std::optional<std::int32_t> NodeNumber(const std::string& key, std::string_view 
 std::int32_t HighestNodeKey(const std::map<std::string, std::string>& values) {
   std::int32_t highest = 0;
   for (const auto& [key, value] : values)
-    for (const char* prefix : {kPhoneKey, kNameKey, kPortKey, kAddressKey})
+    for (const char* prefix : {kPhoneKey, kNameKey, kPortKey, kAddressKey, kIdKey})
       if (auto n = NodeNumber(key, prefix)) highest = std::max(highest, *n);
   return highest;
 }
@@ -120,6 +121,7 @@ NodeDirectory ParseNodeDirectory(std::string_view iniBytes) {
     d.NodeNames.push_back(Value(values, kNameKey + std::to_string(n), utf8));
     d.NodePorts.push_back(Value(values, kPortKey + std::to_string(n), utf8));
     d.NodeAddresses.push_back(Value(values, kAddressKey + std::to_string(n), utf8));
+    d.NodeIds.push_back(Value(values, kIdKey + std::to_string(n), utf8));
   }
   return d;
 }

@@ -3,7 +3,8 @@
 // Windows ini text in Windows-1251 prepared outside the programs and only read here. Section
 // "baza": "kol_uzlov" the number of nodes, "tel_N" and "name_uN" the telephone entry and the
 // name of node N (from 1). The collector reads two more keys per node that arcgsm ignores:
-// "port_N", a port that reaches the node without a dial, and "adr_N", the meter's address.
+// "port_N", a port that reaches the node without a dial, "adr_N", the meter's address, and
+// "id_N", the identification that the node's modem sends when it calls in.
 // Operators also edit it on Linux: a file whose bytes are valid UTF-8 (with or without a
 // byte-order mark) is read as UTF-8.
 #include <cstdint>
@@ -25,6 +26,7 @@ struct NodeDirectory {
   std::vector<std::string> NodeNames;   // index N - 1: "name_uN", UTF-8, empty when missing
   std::vector<std::string> NodePorts;   // index N - 1: "port_N", UTF-8, empty when missing
   std::vector<std::string> NodeAddresses;  // index N - 1: "adr_N" as written, empty when missing
+  std::vector<std::string> NodeIds;  // index N - 1: "id_N", UTF-8, empty when missing
 };
 
 // A directory is a small file: one larger than this is no directory and is not read.

@@ -28,6 +28,8 @@ for program in linkmon arcread arcgsm arcview; do
              "/usr/share/icons/hicolor/scalable/apps/tm517-$program.svg")
 done
 expected+=(/usr/lib/systemd/system/arccollect.service /usr/lib/systemd/system/arccollect.timer
+           /usr/lib/systemd/system/arccollect-listen.service
+           /usr/lib/systemd/system/arccollect-listen.socket
            /etc/default/arccollect)
 for path in "${expected[@]}"; do
   grep -qxF "$path" <<<"$contents" || fail "missing from the package: $path"

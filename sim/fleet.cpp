@@ -17,6 +17,20 @@ std::uint64_t NumberSeed(const std::string& number) {
   return h;
 }
 
+std::unique_ptr<Meter> MakeFleetMeter(platform::EventLoop& loop, const std::string& number,
+                                      SimOptions options) {
+  options.seed = NumberSeed(number);
+  auto meter = std::make_unique<Meter>(loop, options);
+  // Meters in the field run a little fast or slow: up to ten minutes either way.
+  MeterMemory memory = meter->memory();
+  const auto spread = static_cast<std::int64_t>(2 * kMostClockOffsetSeconds + 1);
+  memory.clockOffsetDays =
+      static_cast<double>(static_cast<std::int64_t>(options.seed % spread) -
+                          kMostClockOffsetSeconds) / kSecondsPerDay;
+  meter->setMemory(std::move(memory));
+  return meter;
+}
+
 Fleet::Fleet(platform::EventLoop& loop, FleetOptions options)
     : loop_(loop), options_(std::move(options)) {}
 
@@ -46,17 +60,7 @@ Meter* Fleet::meterFor(const std::string& number) {
     m.meter->setMemory(std::move(memory));
     m.archivedUntil = now;
   } else {
-    SimOptions options;
-    options.seed = NumberSeed(number);
-    auto meter = std::make_unique<Meter>(loop_, options);
-    // Meters in the field run a little fast or slow: up to ten minutes either way.
-    MeterMemory memory = meter->memory();
-    const auto spread = static_cast<std::int64_t>(2 * kMostClockOffsetSeconds + 1);
-    memory.clockOffsetDays =
-        static_cast<double>(static_cast<std::int64_t>(options.seed % spread) -
-                            kMostClockOffsetSeconds) / kSecondsPerDay;
-    meter->setMemory(std::move(memory));
-    it = meters_.emplace(number, Member{std::move(meter), now}).first;
+    it = meters_.emplace(number, Member{MakeFleetMeter(loop_, number), now}).first;
   }
   return options_.silent.count(number) ? nullptr : meters_.at(number).meter.get();
 }

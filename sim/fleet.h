@@ -26,6 +26,12 @@ namespace sim {
 // The seed of the meter that a number reaches.
 std::uint64_t NumberSeed(const std::string& number);
 
+// A meter of the fleet: its memory seeded from `number` (a dialled number, a modem's
+// identification), its clock a little fast or slow as the seed says; `options` give the rest
+// (latency, line speed).
+std::unique_ptr<Meter> MakeFleetMeter(platform::EventLoop& loop, const std::string& number,
+                                      SimOptions options = {});
+
 class Fleet {
  public:
   Fleet(platform::EventLoop& loop, FleetOptions options);

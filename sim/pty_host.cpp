@@ -4,16 +4,13 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/timerfd.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <utility>
 
 #include "platform/errors.h"
@@ -43,77 +40,6 @@ int BaudOf(speed_t code) {
 
 }  // namespace
 
-// Holds bytes back until the line would have carried them: each byte takes byteNs after the
-// one before it, and after the moment it was handed over. What is handed over at once (a
-// request, a reply) goes on whole when its last byte would have arrived, as a receiver's
-// buffer passes on a frame: no byte early, the last one on time. Times are the kernel's
-// monotonic clock in nanoseconds and the wake-up is a timer descriptor, so that nothing waits
-// for the next whole millisecond.
-class PtyHost::Pacer {
- public:
-  Pacer(platform::EventLoop& loop, std::function<void(const std::string&)> sink)
-      : loop_(loop), sink_(std::move(sink)),
-        timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
-    if (timer_ < 0) throw platform::PortError(Errno("timerfd_create"));
-    watch_ = loop_.watchReadable(timer_, [this] { release(); });
-  }
-  ~Pacer() {
-    loop_.cancel(watch_);
-    ::close(timer_);
-  }
-  void setByteNs(std::int64_t ns) { byteNs_ = ns; }
-
-  void push(const std::string& bytes) {
-    if (byteNs_ <= 0 && held_.empty()) {
-      sink_(bytes);
-      return;
-    }
-    freeNs_ = std::max(NowNs(), freeNs_) + byteNs_ * static_cast<std::int64_t>(bytes.size());
-    held_.push_back({freeNs_, bytes});
-    if (held_.size() == 1) arm();
-  }
-
- private:
-  struct Block {
-    std::int64_t dueNs;  // when its last byte has crossed the line
-    std::string bytes;
-  };
-
-  static std::int64_t NowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000000000LL + t.tv_nsec;
-  }
-  // The timer set to the first held block's due time; disarmed when nothing is held.
-  void arm() {
-    itimerspec due{};
-    if (!held_.empty()) {
-      const std::int64_t ns = held_.front().dueNs;
-      due.it_value = {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
-    }
-    timerfd_settime(timer_, TFD_TIMER_ABSTIME, &due, nullptr);
-  }
-  void release() {
-    std::uint64_t expirations;
-    [[maybe_unused]] const ssize_t n = ::read(timer_, &expirations, sizeof expirations);
-    const std::int64_t now = NowNs();
-    std::string due;
-    while (!held_.empty() && held_.front().dueNs <= now) {
-      due += held_.front().bytes;
-      held_.pop_front();
-    }
-    if (!due.empty()) sink_(due);
-    arm();
-  }
-
-  platform::EventLoop& loop_;
-  std::function<void(const std::string&)> sink_;
-  const int timer_;
-  platform::TaskId watch_ = 0;
-  std::int64_t byteNs_ = 0, freeNs_ = 0;
-  std::deque<Block> held_;
-};
-
 PtyHost::PtyHost(platform::EventLoop& loop, const SimOptions& options)
     : loop_(loop), meter_(std::make_unique<Meter>(loop, options)) {
   if (!options.memoryFile.empty()) meter_->setMemory(LoadMemoryFile(options.memoryFile));
@@ -122,23 +48,23 @@ PtyHost::PtyHost(platform::EventLoop& loop, const SimOptions& options)
   // open. The pacers' timers are due to the nanosecond; the kernel's default slack for this
   // thread (50 us) would hold every request and every reply that much longer than the line.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  out_ = std::make_unique<Pacer>(loop, [this](const std::string& b) {
+  out_ = std::make_unique<LinePacer>(loop, [this](const std::string& b) {
     writeMaster(b);
     if (onLineOut) onLineOut(b);
   });
   if (options.fleet) {
     fleet_ = std::make_unique<Fleet>(loop, *options.fleet);
     fleetModem_ = std::make_unique<FleetModem>(loop, *fleet_, options.modemOptions);
-    in_ = std::make_unique<Pacer>(loop, [this](const std::string& b) { fleetModem_->receive(b); });
+    in_ = std::make_unique<LinePacer>(loop, [this](const std::string& b) { fleetModem_->receive(b); });
     fleetModem_->send = [this](const std::string& b) { out_->push(b); };
   } else if (options.modem) {
     modem_ = std::make_unique<Modem>(loop, options.modemOptions);
-    in_ = std::make_unique<Pacer>(loop, [this](const std::string& b) { modem_->receive(b); });
+    in_ = std::make_unique<LinePacer>(loop, [this](const std::string& b) { modem_->receive(b); });
     modem_->send = [this](const std::string& b) { out_->push(b); };
     modem_->toMeter = [this](const std::string& b) { meter_->receive(b); };
     meter_->send = [this](const std::string& b) { modem_->fromMeter(b); };
   } else {
-    in_ = std::make_unique<Pacer>(loop, [this](const std::string& b) { meter_->receive(b); });
+    in_ = std::make_unique<LinePacer>(loop, [this](const std::string& b) { meter_->receive(b); });
     meter_->send = [this](const std::string& b) { out_->push(b); };
   }
   setBaud(options.baud);
@@ -235,10 +161,8 @@ PtyHost::~PtyHost() {
 
 void PtyHost::setBaud(int baud) {
   baud_ = baud > 0 ? baud : 0;
-  // 10 bits a byte, rounded up to the nanosecond: never a byte early.
-  const std::int64_t ns = baud_ > 0 ? (10 * 1000000000LL + baud_ - 1) / baud_ : 0;
-  in_->setByteNs(ns);
-  out_->setByteNs(ns);
+  in_->setByteNs(ByteNs(baud_));
+  out_->setByteNs(ByteNs(baud_));
 }
 
 void PtyHost::onReadable() {

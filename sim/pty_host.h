@@ -14,6 +14,7 @@
 
 #include "platform/event_loop.h"
 #include "sim/fleet.h"
+#include "sim/line_pacer.h"
 #include "sim/meter.h"
 #include "sim/modem.h"
 #include "sim/options.h"
@@ -59,7 +60,6 @@ class PtyHost {
   std::function<void()> onLineClosed;
 
  private:
-  class Pacer;
   void onReadable();
   void onSlaveEvent();
   void writeMaster(const std::string& bytes);
@@ -80,7 +80,7 @@ class PtyHost {
   std::unique_ptr<Modem> modem_;
   std::unique_ptr<Fleet> fleet_;
   std::unique_ptr<FleetModem> fleetModem_;
-  std::unique_ptr<Pacer> in_, out_;
+  std::unique_ptr<LinePacer> in_, out_;
 };
 
 }  // namespace sim

@@ -20,12 +20,15 @@ constexpr char kDecimalsInstants[] =
 constexpr char kConsumption[] =
 #include "schema_postgres_consumption.inc"
     ;
+constexpr char kArrivals[] =
+#include "schema_postgres_arrivals.inc"
+    ;
 
 }  // namespace
 
 const Queries& PostgresQueries() {
   static const Queries q{
-      .schemaSteps = {kSchema, kDecimalsInstants, kConsumption},
+      .schemaSteps = {kSchema, kDecimalsInstants, kConsumption, kArrivals},
       .findingsVersion = 3,
       .beginWrite = "BEGIN",
       .lockSchema = "SELECT pg_advisory_xact_lock(" TM_LOCK_CLASS ", " TM_SCHEMA_LOCK ")",
@@ -78,6 +81,21 @@ const Queries& PostgresQueries() {
                      "AND coalesce(meter_clock, started AT TIME ZONE 'UTC') >= $2::timestamp "
                      "AND coalesce(meter_clock, started AT TIME ZONE 'UTC') < $3::timestamp "
                      "LIMIT 1",
+      .upsertArrival = "INSERT INTO arrival_log (peer, id, first_seen, last_seen, count, node) "
+                       "VALUES ($1::text, $2::text, $3::timestamptz, $3::timestamptz, 1, "
+                       "$4::integer) ON CONFLICT (peer, id) DO UPDATE SET "
+                       "last_seen = excluded.last_seen, count = arrival_log.count + 1, "
+                       "node = excluded.node",
+      .upsertModemLink = "INSERT INTO modem_links (node, peer, holder, alive_until) "
+                         "VALUES ($1::integer, $2::text, $3::text, "
+                         "extract(epoch FROM now())::bigint + $4::integer) "
+                         "ON CONFLICT (node) DO UPDATE SET peer = excluded.peer, "
+                         "holder = excluded.holder, alive_until = excluded.alive_until",
+      .deleteModemLink = "DELETE FROM modem_links WHERE node = $1::integer AND holder = $2::text",
+      .renewModemLinks = "UPDATE modem_links SET alive_until = "
+                         "extract(epoch FROM now())::bigint + $2::integer WHERE holder = $1::text",
+      .modemLinks = "SELECT node, peer FROM modem_links "
+                    "WHERE alive_until >= extract(epoch FROM now())::bigint",
       .okCallSince = "SELECT 1 FROM call_log WHERE node = $1::integer AND outcome = 'ok' "
                      "AND finished >= $2::timestamptz LIMIT 1",
       .tryClaim = "SELECT pg_try_advisory_lock(" TM_LOCK_CLASS ", $1::integer)",

@@ -40,6 +40,11 @@ struct Queries {
   const char* upsertMonth;         // ?1 node, ?2 month, ?3 r1, ?4 r2
   const char* lastStoredDay;       // ?1 node, ?2 last day -> day or NULL
   const char* monthlyRead;         // ?1 node, ?2 first moment, ?3 moment after -> a row if so
+  const char* upsertArrival;       // ?1 peer, ?2 identification, ?3 instant, ?4 node or NULL
+  const char* upsertModemLink;     // ?1 node, ?2 peer, ?3 holder, ?4 seconds to live
+  const char* deleteModemLink;     // ?1 node, ?2 holder
+  const char* renewModemLinks;     // ?1 holder, ?2 seconds to live
+  const char* modemLinks;          // -> node, peer of the links alive
   const char* okCallSince;         // ?1 node, ?2 moment -> a row if so
   // A claim is a lock of the server's session (PostgreSQL), or a row that expires unless it
   // is renewed (SQLite: a collector that died lets go of its nodes by the expiry).

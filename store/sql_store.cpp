@@ -248,6 +248,31 @@ class SqlStore final : public Store {
     }
   }
 
+  void noteArrival(const std::string& peer, const std::string& id, std::optional<int> node,
+                   const Moment& seen) override {
+    auto& st = db_->statement(q_.upsertArrival);
+    st.bind(1, peer);
+    st.bind(2, StorableText(id));
+    st.bind(3, InstantText(seen));
+    BindOptional(st, 4, node);
+    st.execute();
+    readAll(st);
+  }
+
+  void noteModemLink(int node, const std::string& peer) override {
+    readAll(run(q_.upsertModemLink, node, peer, holder_, kClaimRowSeconds));
+  }
+  void dropModemLink(int node) override { readAll(run(q_.deleteModemLink, node, holder_)); }
+  void keepModemLinks() override {
+    readAll(run(q_.renewModemLinks, holder_, kClaimRowSeconds));
+  }
+  std::map<int, std::string> modemLinks() override {
+    std::map<int, std::string> links;
+    for (auto& st = run(q_.modemLinks); st.next();)
+      links[static_cast<int>(st.integer(0))] = st.text(1);
+    return links;
+  }
+
   Stored storeCall(const Call& call) override {
     checkShape(call);
     try {

@@ -13,6 +13,9 @@ constexpr char kDecimalsInstants[] =
 constexpr char kConsumption[] =
 #include "schema_sqlite_consumption.inc"
     ;
+constexpr char kArrivals[] =
+#include "schema_sqlite_arrivals.inc"
+    ;
 
 // Collectors sharing the file claim nodes by rows: the holder, and the instant (seconds since
 // 1970, UTC) after which the claim is void unless renewed.
@@ -26,7 +29,7 @@ constexpr char kClaimRows[] =
 
 const Queries& SqliteQueries() {
   static const Queries q{
-      .schemaSteps = {kSchema, kDecimalsInstants, kClaimRows, kConsumption},
+      .schemaSteps = {kSchema, kDecimalsInstants, kClaimRows, kConsumption, kArrivals},
       .findingsVersion = 4,
       .beginWrite = "BEGIN IMMEDIATE",
       .lockSchema = "",
@@ -67,6 +70,17 @@ const Queries& SqliteQueries() {
       .monthlyRead = "SELECT 1 FROM call_log WHERE node = ?1 AND outcome = 'ok' "
                      "AND months_read = 1 AND coalesce(meter_clock, started) >= ?2 "
                      "AND coalesce(meter_clock, started) < ?3 LIMIT 1",
+      .upsertArrival = "INSERT INTO arrival_log (peer, id, first_seen, last_seen, count, node) "
+                       "VALUES (?1, ?2, ?3, ?3, 1, ?4) ON CONFLICT (peer, id) DO UPDATE SET "
+                       "last_seen = excluded.last_seen, count = arrival_log.count + 1, "
+                       "node = excluded.node",
+      .upsertModemLink = "INSERT INTO modem_links (node, peer, holder, alive_until) "
+                         "VALUES (?1, ?2, ?3, unixepoch() + ?4) ON CONFLICT (node) DO UPDATE SET "
+                         "peer = excluded.peer, holder = excluded.holder, "
+                         "alive_until = excluded.alive_until",
+      .deleteModemLink = "DELETE FROM modem_links WHERE node = ?1 AND holder = ?2",
+      .renewModemLinks = "UPDATE modem_links SET alive_until = unixepoch() + ?2 WHERE holder = ?1",
+      .modemLinks = "SELECT node, peer FROM modem_links WHERE alive_until >= unixepoch()",
       .okCallSince = "SELECT 1 FROM call_log WHERE node = ?1 AND outcome = 'ok' "
                      "AND finished >= ?2 LIMIT 1",
       .tryClaim = nullptr,

@@ -151,6 +151,19 @@ class Store {
   // Throws StoreError naming why when the database cannot be written (a read-only file, a
   // role that may only read); writes nothing.
   virtual void checkWritable() = 0;
+  // Notes a modem that called in: its peer address and identification, and the node that this
+  // names (none: an identification the directory does not know). Counted per peer and
+  // identification in the public view arrivals.
+  virtual void noteArrival(const std::string& peer, const std::string& id,
+                           std::optional<int> node, const Moment& seen) = 0;
+  // The node's modem is connected to this listener now (peer: its address and port), or no
+  // longer. A link that its listener does not keep (keepModemLinks, at least every
+  // kKeepClaimsMs) lapses, so that a listener that died shows no modem connected.
+  virtual void noteModemLink(int node, const std::string& peer) = 0;
+  virtual void dropModemLink(int node) = 0;
+  virtual void keepModemLinks() = 0;
+  // The nodes whose modems are connected to a listener now, with the peer of each.
+  virtual std::map<int, std::string> modemLinks() = 0;
   // Stores the call in one transaction: the call row, and for an ok call its slots and the
   // readings decoded from them. Throws StoreError; then nothing of the call is stored. A slot
   // whose stamp is no calendar day is left out (it has no place in time); a reading of 0 is

@@ -83,7 +83,8 @@ TEST_F(ArccollectE2E, CollectsAFleetOverTwoModemsRetriesABusyNodeAndShowsTheFlee
   EXPECT_EQ(fleet[3].lastOutcome, store::Outcome::Busy);
   EXPECT_FALSE(fleet[3].lastOk);
   EXPECT_TRUE(fleet[0].newestHour);
-  EXPECT_NE(status.out.find("4\tУзел 4\t-\t-\tbusy\t-\t-\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("4\tУзел 4\t-\t-\tbusy\t-\t-\t-\n"), std::string::npos)
+      << status.out;
 }
 
 TEST_F(ArccollectE2E, HostileNamesNeverFormAPathAndFiveHundredNodesEachGetTheirLine) {

@@ -49,6 +49,12 @@ class ShownStore : public store::Store {
   void releaseNode(int) override {}
   void keepClaims() override {}
   void checkWritable() override {}
+  void noteArrival(const std::string&, const std::string&, std::optional<int>,
+                   const store::Moment&) override {}
+  void noteModemLink(int, const std::string&) override {}
+  void dropModemLink(int) override {}
+  void keepModemLinks() override {}
+  std::map<int, std::string> modemLinks() override { return {}; }
   store::Stored storeCall(const store::Call&) override { return {}; }
   std::vector<store::DaySlot> daySlots(int, const Date&, const Date&) override { return {}; }
   std::vector<store::MonthSlot> monthSlots(int) override { return {}; }

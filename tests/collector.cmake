@@ -16,3 +16,11 @@ target_link_libraries(arccollect_pg_tests PRIVATE tm_test_main tm_store tm_pg_se
 target_compile_definitions(arccollect_pg_tests PRIVATE TM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 add_dependencies(arccollect_pg_tests arccollect tm517sim)
 add_test(NAME arccollect_pg_tests COMMAND arccollect_pg_tests)
+# arccollect --listen end to end: modems calling in over loopback in front of tm517sim.
+add_library(tm_call_in_modem STATIC call_in_modem.cpp)
+target_include_directories(tm_call_in_modem PUBLIC ${PROJECT_SOURCE_DIR})
+tm_test(arccollect_listen_e2e_tests arccollect_listen_e2e_test.cpp
+        LIBS tm_e2e_support tm_call_in_modem tm_pg_server tm_platform PkgConfig::SQLITE3
+        PkgConfig::LIBPQ)
+add_dependencies(arccollect_listen_e2e_tests arccollect tm517sim)
+tm_test(epoll_dispatcher_tests epoll_dispatcher_test.cpp LIBS tm_platform_qt)

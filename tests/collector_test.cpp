@@ -13,6 +13,7 @@
 #include "archive/device_clock.h"
 #include "archive/range_selection.h"
 #include "collector/collection.h"
+#include "collector/keep_alive.h"
 #include "collector/read_plan.h"
 #include "collector/reports.h"
 #include "export/export.h"
@@ -36,7 +37,7 @@ std::string Phone(int n) { return "+7900100" + std::to_string(1000 + n); }
 
 std::vector<Node> DialledNodes(int count) {
   std::vector<Node> nodes;
-  for (int n = 1; n <= count; ++n) nodes.push_back({n, "Узел " + std::to_string(n), Phone(n), "", 0});
+  for (int n = 1; n <= count; ++n) nodes.push_back({n, "Узел " + std::to_string(n), Phone(n), "", 0, ""});
   return nodes;
 }
 
@@ -154,6 +155,44 @@ void ExpectStoredAsMeterHolds(Rig& rig, int node, sim::Meter& meter) {
 }
 
 }  // namespace
+
+TEST(NodeList, TwoNodesWithOneCallInIdentificationRefuseTheDirectoryNamingBoth) {
+  gsm::NodeDirectory directory;
+  directory.NodePhones = {"", "", "", ""};
+  directory.NodeNames = {"a", "b", "c", "d"};
+  directory.NodePorts = {"sim", "", "", ""};
+  directory.NodeAddresses = {"", "", "", ""};
+  directory.NodeIds = {"860001", "", "860002", ""};
+  const auto nodes = collector::DirectoryNodes(directory);
+  EXPECT_EQ(nodes[0].id, "860001");
+  EXPECT_EQ(nodes[2].id, "860002");
+  directory.NodeIds[3] = "860001";
+  try {
+    collector::DirectoryNodes(directory);
+    ADD_FAILURE() << "a shared identification was taken";
+  } catch (const platform::ConversionError& e) {
+    EXPECT_EQ(std::string(e.what()), "узлы 1 и 4: одна идентификация «860001»");
+  }
+}
+
+TEST(KeepAlive, ALinePieceIsLearntAndTakenOutOfTheReadButTheMetersRepliesPassWhole) {
+  const std::string binary = std::string("#\x01\x02\x03\x04" "ABCD\x55\r", 11);
+  struct Case {
+    std::string piece, passed;
+  } cases[] = {
+      {"ALIVE\r\n", ""},                  // a keep-alive piece on its own: learnt
+      {binary, binary},                   // a binary reply, even one that looks like text
+      {">12,5\r", ">12,5\r"},             // a text reply
+      {binary + "ALIVE\r\n", binary},     // a learnt text behind a reply
+      {"ALIVE\r\n" + binary, binary},     // and before it
+      {"\x01\x02\r\n", "\x01\x02\r\n"},  // no text
+  };
+  collector::KeepAliveFilter filter;
+  for (const Case& c : cases) EXPECT_EQ(filter.pass(c.piece), c.passed) << c.piece;
+  collector::KeepAliveFilter idle;
+  idle.learn("modem-7\r");
+  EXPECT_EQ(idle.pass(binary + "modem-7\r"), binary);
+}
 
 TEST(ReadPlan, ReadsFromTheLastStoredDayOrTheFirstDaysBackWithinWhatTheMeterHolds) {
   struct Case {
@@ -394,9 +433,9 @@ TEST(Collection, ADatabaseLostInTheRunLeavesTheReportsAndTheNextRunStoresTheCall
 TEST(Collection, ANodeWithItsOwnPortIsReadWithoutADialAndAMissingPortOrNumberFailsAlone) {
   Rig rig(1);
   std::vector<Node> nodes = DialledNodes(1);
-  nodes.push_back({2, "Прямая линия", "", "/dev/direct", 0});
-  nodes.push_back({3, "Нет порта", "", "/dev/missing", 0});
-  nodes.push_back({4, "Ни номера, ни порта", "", "", 0});
+  nodes.push_back({2, "Прямая линия", "", "/dev/direct", 0, ""});
+  nodes.push_back({3, "Нет порта", "", "/dev/missing", 0, ""});
+  nodes.push_back({4, "Ни номера, ни порта", "", "", 0, ""});
   rig.settings.recovery = {2, 1000};
   const auto lines = rig.run(nodes);
   EXPECT_EQ(OutcomesOf(lines, 1), std::vector<Outcome>{Outcome::Ok});
@@ -406,6 +445,23 @@ TEST(Collection, ANodeWithItsOwnPortIsReadWithoutADialAndAMissingPortOrNumberFai
   EXPECT_EQ(OutcomesOf(lines, 4), std::vector<Outcome>{Outcome::PortError});
   EXPECT_LT(rig.wallMs, 60000);  // no dial of nothing waited for its answer
   ExpectStoredAsMeterHolds(rig, 2, rig.directMeter());
+}
+
+TEST(Collection, TheTimeOutThresholdIsTheChosenOneOrTheProgramsOwn) {
+  // Each reply comes 3 s after its request: past the program's own 2.592 s threshold, so that
+  // requests go out again before their replies come, unless the threshold is longer.
+  const std::vector<Node> nodes = {{1, "Медленный канал", "", "/dev/direct", 0, ""}};
+  std::map<int, long> requests;  // by the chosen threshold (0: the program's own)
+  for (const int timeoutMs : {0, 2500, 3500}) {
+    Rig rig(0);
+    rig.directMeter().setLatencyMs(3000);
+    rig.settings.call.firstDays = 1;
+    rig.settings.call.timeoutMs = timeoutMs;
+    EXPECT_EQ(OutcomesOf(rig.run(nodes), 1), std::vector<Outcome>{Outcome::Ok}) << timeoutMs;
+    requests[timeoutMs] = rig.directMeter().counters().binaryRequests;
+  }
+  EXPECT_GT(requests[0], requests[3500] * 3 / 2);
+  EXPECT_GT(requests[2500], requests[3500] * 3 / 2);
 }
 
 TEST(Collection, LeavesANodeThatAnotherCollectorHoldsOrHasReadInThisRun) {

@@ -8,6 +8,19 @@
 
 namespace e2e {
 
+// AddressSanitizer holds freed memory back (up to 256 MiB) before it reuses it: a sanitized
+// program is allowed that much more memory than a bound made for the normal build.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TM_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TM_ADDRESS_SANITIZER)
+constexpr long kSanitizerHeldKb = 256 * 1024;
+#else
+constexpr long kSanitizerHeldKb = 0;
+#endif
+
 std::string BinPath(const std::string& program);
 
 // tm517sim with the given options, ended by SIGTERM when the object goes.

@@ -51,6 +51,14 @@ class MemoryStore : public store::Store {
   void releaseNode(int node) override { claimed.erase(node); }
   void keepClaims() override { check(); }
   void checkWritable() override { check(); }
+  void noteArrival(const std::string&, const std::string&, std::optional<int>,
+                   const store::Moment&) override {
+    check();
+  }
+  void noteModemLink(int, const std::string&) override { check(); }
+  void dropModemLink(int) override { check(); }
+  void keepModemLinks() override { check(); }
+  std::map<int, std::string> modemLinks() override { return {}; }
   store::Stored storeCall(const store::Call& call) override {
     check();
     store::Stored changed;

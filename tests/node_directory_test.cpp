@@ -155,8 +155,9 @@ TEST(NodeDirectory, ReadsTheFileAndGivesNothingWhenThereIsNone) {
 TEST(NodeDirectory, ReadsTheCollectorsPortAndAddressOfEachNode) {
   const NodeDirectory d = gsm::ParseNodeDirectory(
       Ini("[baza]\nkol_uzlov=3\ntel_1=+7900\nPORT_2 = tcp:10.0.0.5:4001 \nadr_2=17\n"
-          "port_3=/dev/ttyUSB0\nadr_3=x\nport_4=sim\n"));
+          "port_3=/dev/ttyUSB0\nadr_3=x\nport_4=sim\nid_3= 861234 \n"));
   EXPECT_EQ(d.NodePorts, (std::vector<std::string>{"", "tcp:10.0.0.5:4001", "/dev/ttyUSB0"}));
   EXPECT_EQ(d.NodeAddresses, (std::vector<std::string>{"", "17", "x"}));
   EXPECT_EQ(d.NodePhones, (std::vector<std::string>{"+7900", "", ""}));
+  EXPECT_EQ(d.NodeIds, (std::vector<std::string>{"", "", "861234"}));
 }

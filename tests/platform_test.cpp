@@ -2,6 +2,8 @@
 // names, Windows-1251 and number conversion.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -9,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/controls.h"
+#include "platform/epoll_loop.h"
 #include "platform/errors.h"
 #include "platform/serial.h"
 #include "platform/text.h"
@@ -197,4 +200,58 @@ TEST(ZoneOffsets, StandardTimeLeavesDaylightSavingOutOnEitherHemisphere) {
   if (old) setenv("TZ", kept.c_str(), 1);
   else unsetenv("TZ");
   tzset();
+}
+
+namespace {
+
+// A pipe whose ends close with the object.
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(::pipe(fd), 0); }
+  ~Pipe() {
+    for (int f : fd) ::close(f);
+  }
+};
+
+}  // namespace
+
+TEST(EpollLoop, TimersInDueOrderCancelledOnesNever) {
+  platform::EpollLoop loop;
+  std::vector<std::string> ran;
+  loop.schedule(30, [&] { ran.push_back("30"); });
+  const platform::TaskId dropped = loop.schedule(10, [&] { ran.push_back("dropped"); });
+  loop.schedule(0, [&] {
+    ran.push_back("0");
+    loop.cancel(dropped);
+    loop.schedule(5, [&] { ran.push_back("5 from 0"); });
+  });
+  loop.schedule(40, [&] { loop.quit(7); });
+  const std::int64_t began = loop.monotonicMs();
+  EXPECT_EQ(loop.run(), 7);
+  EXPECT_EQ(ran, (std::vector<std::string>{"0", "5 from 0", "30"}));
+  EXPECT_GE(loop.monotonicMs() - began, 40);
+}
+
+TEST(EpollLoop, WatchesCallWhileDataWaitsAndStopWhenCancelled) {
+  platform::EpollLoop loop;
+  Pipe a, b;
+  std::string got;
+  platform::TaskId watchB = 0;
+  loop.watchReadable(a.fd[0], [&] {
+    char c;
+    ASSERT_EQ(::read(a.fd[0], &c, 1), 1);  // one byte a call: the watch calls again
+    got += c;
+    if (got == "xy") loop.cancel(watchB);  // from here on b's bytes wake nobody
+  });
+  watchB = loop.watchReadable(b.fd[0], [&] { got += "B"; });
+  loop.cancel(watchB);
+  watchB = loop.watchReadable(b.fd[0], [&] { got += "b"; });
+  ASSERT_EQ(::write(a.fd[1], "xy", 2), 2);
+  loop.schedule(50, [&] { loop.quit(0); });
+  EXPECT_EQ(loop.run(), 0);
+  EXPECT_EQ(got, "xy");
+  ASSERT_EQ(::write(b.fd[1], "z", 1), 1);
+  loop.schedule(20, [&] { loop.quit(1); });
+  EXPECT_EQ(loop.run(), 1);
+  EXPECT_EQ(got, "xy");  // b's watch was cancelled
 }

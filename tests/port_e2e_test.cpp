@@ -17,18 +17,8 @@
 
 namespace {
 
-// A babbling line must not grow the program's memory. AddressSanitizer holds freed memory back
-// (up to 256 MiB) before it reuses it, so a sanitized build is allowed that much more.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TM_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(TM_ADDRESS_SANITIZER)
-constexpr long kMostKb = (200 + 256) * 1024;
-#else
-constexpr long kMostKb = 200 * 1024;
-#endif
+// A babbling line must not grow the program's memory.
+constexpr long kMostKb = 200 * 1024 + e2e::kSanitizerHeldKb;
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "apps/arccollect/listen_command.h"
 #include "apps/arccollect/report_command.h"
 #include "apps/arccollect/statement_command.h"
 #include "apps/common/headless.h"
@@ -73,6 +75,7 @@ std::string Help() {
          app::HelpOptionRow()}},
        arccollect::ReportHelp(),
        arccollect::StatementHelp(),
+       arccollect::ListenHelp(),
        app::PortFormsHelp("Порт (--modem и port_N справочника)"),
        {app::kExitStatusTitle,
         {{"0", "все узлы опрошены (ok); --report: отчёты записаны"},
@@ -84,7 +87,8 @@ std::string Help() {
          {"4", "не все узлы опрошены (после повторов), или не записан\n"
                "отчёт звонка"},
          app::SignalExitRow()}}},
-      {arccollect::kReportForm, arccollect::kStatementForm});
+      {arccollect::kReportForm, arccollect::kStatementForm,
+       arccollect::kListenForm});
 }
 
 struct Options {
@@ -151,6 +155,8 @@ Options ReadOptions(app::Args& args) {
       o.call.syncClockSeconds = static_cast<int>(Number(option, args.value(option), 0, kDay));
     else if (option == "--trace") o.traceDir = args.value(option);
     else if (option == "--status") o.status = true;
+    else if (arccollect::IsListenOption(option))
+      throw app::UsageError("параметр " + option + " - только вместе с --listen");
     else if (arccollect::IsReportOption(option))
       throw app::UsageError("параметр " + option + " - только вместе с --report");
     else throw app::UsageError("неизвестный параметр «" + option + "»");
@@ -187,13 +193,16 @@ std::vector<store::NodeStatus> ChosenRows(store::Store& db, const std::vector<in
 // --status: one line per node from the database alone. The PC's times are local with their
 // offset, the meter's as its clock gave them; a clock off by more than the limit is flagged.
 int PrintStatus(store::Store& db, const std::vector<int>& only) {
+  const std::map<int, std::string> links = db.modemLinks();
   for (const store::NodeStatus& s : ChosenRows(db, only)) {
+    const auto link = links.find(s.node);
     std::cout << s.node << '\t' << collector::FieldText(s.name) << '\t'
               << MomentText(s.lastOk, store::LocalTimeText) << '\t'
               << MomentText(s.newestHour, store::MomentText) << '\t'
               << (s.lastOutcome ? store::OutcomeText(*s.lastOutcome) : "-") << '\t'
               << (s.clockOffsetSeconds ? std::to_string(*s.clockOffsetSeconds) : "-") << '\t'
-              << (s.clockOff() ? "clock-off" : "-") << '\n';
+              << (s.clockOff() ? "clock-off" : "-") << '\t'
+              << (link == links.end() ? "-" : link->second) << '\n';
   }
   std::cout.flush();
   return app::kExitOk;
@@ -319,6 +328,7 @@ int main(int argc, char** argv) {
   }
   if (args.has("--report")) return arccollect::RunReportCommand(argc, argv);
   if (args.has("--statement")) return arccollect::RunStatementCommand(argc, argv);
+  if (args.has("--listen")) return arccollect::RunListenCommand(argc, argv);
   Options options;
   std::string dataDir;
   std::vector<collector::Node> nodes;

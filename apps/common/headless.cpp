@@ -229,6 +229,14 @@ std::string Address(const std::string& text) {
   return text;
 }
 
+// An empty folder would silently be the default one.
+std::string Folder(const std::string& text) {
+  if (text.empty()) throw UsageError("--data-dir: пустое имя папки");
+  return text;
+}
+
+}  // namespace
+
 // Longer than ten minutes is no time-out an operator means.
 constexpr long long kMostTimeoutMs = 600000;
 
@@ -241,14 +249,6 @@ int TimeoutMs(const std::string& text) {
   throw UsageError("--timeout: ожидается число миллисекунд от 1 до " +
                    std::to_string(kMostTimeoutMs) + ", а не «" + text + "»");
 }
-
-// An empty folder would silently be the default one.
-std::string Folder(const std::string& text) {
-  if (text.empty()) throw UsageError("--data-dir: пустое имя папки");
-  return text;
-}
-
-}  // namespace
 
 bool TakeCommonOption(Args& args, const std::string& option, CommonOptions& common) {
   if (option == "--port") common.port = args.value(option);

@@ -128,6 +128,9 @@ struct CommonOptions {
   bool fieldGiven = false;
 };
 
+// The --timeout text as milliseconds, 1 to ten minutes; else a UsageError naming it.
+int TimeoutMs(const std::string& text);
+
 // Takes `option` (already read from `args`) if it is a common one; false if it is not.
 bool TakeCommonOption(Args& args, const std::string& option, CommonOptions& common);
 

@@ -1,6 +1,8 @@
 // tm517sim: the simulated meter on a pseudo-terminal, and with --listen on a TCP socket too.
 // Prints the terminal's path on the first line of standard output and answers there until
-// SIGTERM or SIGINT.
+// SIGTERM or SIGINT. With --call-in it is instead a modem (or a fleet of them) that connects
+// out to a collector's listener with the meter behind it; the first line of standard output is
+// then the address called, once the meters are made and the first calls begin.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,15 +14,20 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "apps/common/usage.h"
+#include "platform/epoll_loop.h"
 #include "platform/errors.h"
 #include "platform/system_error.h"
 #include "platform/qt/qt_loop.h"
+#include "sim/call_in.h"
+#include "sim/fleet.h"
 #include "sim/memory_file.h"
 #include "sim/pty_host.h"
 #include "sim/socket_host.h"
@@ -91,6 +98,24 @@ std::string Help() {
          {"--no-answer СПИСОК", "номера, на набор которых нет ответа"},
          {"--silent СПИСОК", "номера, где прибор соединяется, но не отвечает"},
          {"--drop-carrier СПИСОК", "номера, где связь рвётся во время чтения"}}},
+       {"Модем, который звонит сам (GPRS/LTE в режиме клиента): вместо псевдотерминала\n"
+        "соединение с сервером сбора, первая строка - идентификатор, затем линия прибора;\n"
+        "первая строка стандартного вывода - адрес сервера, когда начинаются звонки",
+        {{"--call-in УЗЕЛ:ПОРТ", "адрес сервера сбора"},
+         {"--id ТЕКСТ", "идентификатор модема"},
+         {"--keep-alive СЕК ТЕКСТ", "посылать ТЕКСТ каждые СЕК секунд (между ответами)"},
+         {"--reconnect СЕК", "соединяться снова через СЕК секунд после разрыва\n"
+                             "(по умолчанию не соединяться)"},
+         {"--fleet N --id-pattern ТЕКСТ%d", "N модемов сразу, %d - номер от 1 до N; память\n"
+                                             "каждого прибора - по его идентификатору"},
+         {"--first K", "номера модемов парка - от K (по умолчанию 1)"},
+         {"--spread-sources", "модем N парка звонит с адреса 127.1.0.0 + N (сервер\n"
+                              "на петле видит столько адресов, сколько модемов)"},
+         {"--id-late МС", "послать идентификатор через МС мс после соединения"},
+         {"--vanish-after N", "после N байт от сервера один раз пропасть без FIN (не\n"
+                              "читать, не отвечать, сокет не закрывать)"},
+         {"--reconnect-while-reading", "посреди первого чтения пропасть так же и сразу\n"
+                                       "соединиться снова"}}},
        {app::kExitStatusTitle,
         {{"0", "завершён сигналом SIGTERM или SIGINT"},
          {"1", "не удалось подготовить обработку сигналов"},
@@ -204,10 +229,74 @@ platform::NetworkPort ListenPort(const std::string& text) {
 
 struct CommandLine {
   sim::SimOptions options;
+  std::optional<sim::CallInOptions> callIn;
+  sim::CallInFleetOptions fleet;  // with --fleet: its size is options.fleet->meters
   std::string saveFile;
   std::vector<platform::NetworkPort> listen;
   bool help = false;
 };
+
+// The call-in modem's options; false when `a` is none of them.
+bool TakeCallInOption(const std::string& a, const std::function<std::string()>& value,
+                      CommandLine& line) {
+  const auto callIn = [&line]() -> sim::CallInOptions& {
+    if (!line.callIn) line.callIn.emplace();
+    return *line.callIn;
+  };
+  if (a == "--call-in") {
+    const std::string text = value();
+    bool parsed = false;
+    try {
+      parsed = sim::ParseCallInAddress(text, callIn());
+    } catch (const platform::PortError&) {
+      // said below, in the terms of this option
+    }
+    if (!parsed) throw app::UsageError("--call-in: ожидается УЗЕЛ:ПОРТ, а не «" + text + "»");
+  } else if (a == "--id") {
+    callIn().id = value();
+  } else if (a == "--id-pattern") {
+    line.fleet.idPattern = value();
+  } else if (a == "--first") {
+    line.fleet.first = static_cast<int>(Integer(a, value(), 1, 1000000));
+  } else if (a == "--keep-alive") {
+    callIn().keepAliveSec = static_cast<int>(Integer(a, value(), 1, 86400));
+    callIn().keepAliveText = value();
+  } else if (a == "--reconnect") {
+    callIn().reconnectSec = static_cast<int>(Integer(a, value(), 0, 86400));
+  } else if (a == "--id-late") {
+    callIn().idLateMs = static_cast<int>(Integer(a, value(), 0, 86400000));
+  } else if (a == "--vanish-after") {
+    callIn().vanishAfter = static_cast<long>(Integer(a, value(), 0, 1L << 40));
+  } else if (a == "--reconnect-while-reading") {
+    callIn().reconnectWhileReading = true;
+  } else if (a == "--spread-sources") {
+    line.fleet.spreadSources = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A call-in command line names its server and one identification, or a fleet's pattern.
+void CheckCallIn(const CommandLine& line) {
+  if (!line.callIn) {
+    if (!line.fleet.idPattern.empty()) throw app::UsageError("--id-pattern без --call-in");
+    return;
+  }
+  const sim::CallInOptions& c = *line.callIn;
+  if (c.host.empty()) throw app::UsageError("не задан адрес сервера: --call-in УЗЕЛ:ПОРТ");
+  if (line.options.fleet) {
+    if (line.options.fleet->meters < 1 || line.fleet.idPattern.empty())
+      throw app::UsageError("для --call-in с --fleet нужны N от 1 и --id-pattern ТЕКСТ%d");
+    try {
+      sim::CallInFleet::IdOf(line.fleet.idPattern, 1);
+    } catch (const std::invalid_argument& e) {
+      throw app::UsageError(std::string("--id-pattern: ") + e.what());
+    }
+  } else if (c.id.empty()) {
+    throw app::UsageError("не задан идентификатор модема: --id ТЕКСТ");
+  }
+}
 
 // The options; a bad one is a UsageError.
 CommandLine ReadCommandLine(int argc, char** argv) {
@@ -294,11 +383,48 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       line.options.modemOptions.dialReply = value();
     } else if (TakeFleetOption(a, value, line.options)) {
       line.options.modem = true;
-    } else {
+    } else if (!TakeCallInOption(a, value, line)) {
       throw app::UsageError("неизвестный параметр «" + a + "»");
     }
   }
+  CheckCallIn(line);
   return line;
+}
+
+// The modem or the fleet that calls in, until SIGTERM or SIGINT. Its loop is epoll's: a fleet
+// watches thousands of descriptors.
+int RunCallIn(const CommandLine& line) {
+  platform::EpollLoop loop;
+  loop.watchReadable(signalPipe[0], [&] {
+    char c;
+    while (::read(signalPipe[0], &c, 1) == 1)
+      if (c != SIGUSR1) loop.quit(0);
+  });
+  const auto say = [](const std::string& text) { app::Say(kProgram, text); };
+  std::unique_ptr<sim::Meter> meter;
+  std::unique_ptr<sim::CallInModem> modem;
+  std::unique_ptr<sim::CallInFleet> fleet;
+  try {
+    if (line.options.fleet) {
+      sim::CallInFleetOptions shape = line.fleet;
+      shape.modems = line.options.fleet->meters;
+      fleet = std::make_unique<sim::CallInFleet>(loop, shape, *line.callIn, line.options);
+      fleet->say = say;
+    } else {
+      meter = std::make_unique<sim::Meter>(loop, line.options);
+      if (!line.options.memoryFile.empty())
+        meter->setMemory(sim::LoadMemoryFile(line.options.memoryFile));
+      modem = std::make_unique<sim::CallInModem>(loop, *meter, *line.callIn);
+      modem->say = say;
+    }
+  } catch (const std::exception& e) {
+    app::Say(kProgram, e.what());
+    return 2;
+  }
+  std::cout << line.callIn->host << ":" << line.callIn->port << std::endl;  // callers wait for it
+  if (fleet) fleet->start();
+  if (modem) modem->start();
+  return loop.run();
 }
 
 }  // namespace
@@ -317,9 +443,6 @@ int main(int argc, char** argv) {
   const sim::SimOptions& options = line.options;
   const std::string& saveFile = line.saveFile;
 
-  QCoreApplication app(argc, argv);
-  platform::QtLoop loop;
-
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     app::Say(kProgram, "не удалось создать канал сигналов: " + platform::SystemErrorText(errno));
     return 1;
@@ -330,6 +453,10 @@ int main(int argc, char** argv) {
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGTERM, SIGINT, SIGUSR1}) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  if (line.callIn) return RunCallIn(line);
+
+  QCoreApplication app(argc, argv);
+  platform::QtLoop loop;
 
   std::unique_ptr<sim::PtyHost> host;
   std::vector<std::unique_ptr<sim::SocketHost>> sockets;

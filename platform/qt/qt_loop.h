@@ -4,7 +4,9 @@
 #include <QObject>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/event_loop.h"
 
@@ -27,16 +29,21 @@ class QtLoop : public EventLoop {
  private:
   class Timers;
   struct Task {
-    int timer;  // Qt's id of the timer
+    std::int64_t dueMs;
     Handler handler;
   };
-  void fire(int timer);
+  void fire();
+  void arm();
 
   QElapsedTimer clock_;
   TaskId nextId_ = 1;
   std::unique_ptr<Timers> timers_;
+  // Every scheduled call on one Qt timer, set for the earliest: Qt keeps its timers in a list
+  // that each start and kill walks, and a listener has a call scheduled for every connection.
   std::unordered_map<TaskId, Task> tasks_;
-  std::unordered_map<int, TaskId> taskOfTimer_;
+  std::set<std::pair<std::int64_t, TaskId>> due_;  // due time, id: in order
+  int timer_ = 0;                                  // Qt's id of the timer; 0: none
+  std::int64_t timerDueMs_ = 0;
   std::map<TaskId, QSocketNotifier*> watches_;
   QObject owner_;
 };

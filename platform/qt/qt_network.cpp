@@ -112,12 +112,7 @@ class NetworkDevice : public SerialDevice {
     connected_ = true;
     limit_.stop();
     socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    const int fd = static_cast<int>(socket_.socketDescriptor());
-    for (const auto& [option, value] : {std::pair{TCP_KEEPIDLE, kKeepIdleS},
-                                        {TCP_KEEPINTVL, kKeepIntervalS},
-                                        {TCP_KEEPCNT, kKeepProbes}})
-      ::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value);
+    KeepProbes(static_cast<int>(socket_.socketDescriptor()));
     note("connected to " + socket_.peerAddress().toString().toStdString() + " port " +
          std::to_string(socket_.peerPort()));
     socket_.flush();
@@ -187,6 +182,15 @@ class NetworkDevice : public SerialDevice {
 };
 
 }  // namespace
+
+void KeepProbes(int socketFd) {
+  const int on = 1;
+  ::setsockopt(socketFd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  for (const auto& [option, value] : {std::pair{TCP_KEEPIDLE, kKeepIdleS},
+                                      {TCP_KEEPINTVL, kKeepIntervalS},
+                                      {TCP_KEEPCNT, kKeepProbes}})
+    ::setsockopt(socketFd, IPPROTO_TCP, option, &value, sizeof value);
+}
 
 std::unique_ptr<SerialDevice> OpenNetworkDevice(const NetworkPort& port) {
   return std::make_unique<NetworkDevice>(port);

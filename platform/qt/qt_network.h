@@ -20,4 +20,8 @@ constexpr int kConnectLimitMs = 10000;
 
 std::unique_ptr<SerialDevice> OpenNetworkDevice(const NetworkPort& port);
 
+// Keep-alive probes on a connected TCP socket: a link that died while idle (a GPRS modem out of
+// coverage) is found within about a minute, instead of the system's two hours.
+void KeepProbes(int socketFd);
+
 }  // namespace platform

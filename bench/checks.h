@@ -1,0 +1,28 @@
+#pragma once
+// What the process benchmarks share: a temporary folder, and the table of checks they print at
+// the end (the exit status is 0 when every check holds).
+#include <string>
+
+namespace bench {
+
+// A new folder under /tmp, removed with everything in it when the object goes.
+class Folder {
+ public:
+  explicit Folder(const std::string& prefix = "bench");
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  const std::string& path() const { return path_; }  // ends with "/"
+
+ private:
+  std::string path_;
+};
+
+// Prints a figure at once and keeps the check for the table at the end.
+void Report(const std::string& what, const std::string& figure, bool holds);
+// Up to three numbers through a printf format.
+std::string Format(const char* format, double a, double b = 0, double c = 0);
+// The table of checks; the number that failed.
+int PrintChecks();
+
+}  // namespace bench
