@@ -260,12 +260,14 @@ TEST_P(StoreTest, EveryColumnOfThePublicViewsSaysWhatItMeans) {
       postgres()
           ? "SELECT count(*) FROM information_schema.columns c "
             "WHERE c.table_schema = current_schema() AND c.table_name IN "
-            "('hourly', 'daily', 'monthly', 'calls', 'consumption', 'columns_help') "
+            "('hourly', 'daily', 'monthly', 'calls', 'consumption', 'findings', 'arrivals', "
+            "'columns_help') "
             "AND (col_description(c.table_name::regclass, c.ordinal_position) IS NULL "
             "OR NOT EXISTS (SELECT 1 FROM columns_help h "
             "WHERE h.\"view\" = c.table_name AND h.\"column\" = c.column_name))"
           : "SELECT count(*) FROM (VALUES ('hourly'), ('daily'), ('monthly'), ('calls'), "
-            "('consumption'), ('columns_help')) v, pragma_table_info(v.column1) p "
+            "('consumption'), ('findings'), ('arrivals'), ('columns_help')) v, "
+            "pragma_table_info(v.column1) p "
             "WHERE NOT EXISTS (SELECT 1 FROM columns_help h "
             "WHERE h.\"view\" = v.column1 AND h.\"column\" = p.name)";
   EXPECT_EQ(single(undescribed), "0");

@@ -1,6 +1,15 @@
 
--- What each column of the public views means, with its unit, for people who query them.
-CREATE VIEW columns_help ("view", "column", meaning) AS VALUES
+-- What each column of the public views means, with its unit, for people who query them. A
+-- later step that makes a view adds its rows.
+CREATE TABLE column_meanings (
+  "view" TEXT NOT NULL,
+  "column" TEXT NOT NULL,
+  meaning TEXT NOT NULL,
+  PRIMARY KEY ("view", "column")
+);
+CREATE VIEW columns_help ("view", "column", meaning) AS
+  SELECT "view", "column", meaning FROM column_meanings;
+INSERT INTO column_meanings ("view", "column", meaning) VALUES
   ('hourly', 'node', 'номер узла в справочнике узлов'),
   ('hourly', 'name', 'название узла, как его последний раз дал справочник'),
   ('hourly', 'time', 'начало часа по часам прибора'),

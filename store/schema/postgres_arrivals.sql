@@ -24,3 +24,11 @@ CREATE TABLE modem_links (
   holder text NOT NULL,
   alive_until bigint NOT NULL
 );
+
+DO $$
+DECLARE c record;
+BEGIN
+  FOR c IN SELECT * FROM columns_help WHERE "view" = 'arrivals' LOOP
+    EXECUTE format('COMMENT ON COLUMN %I.%I IS %L', c."view", c."column", c.meaning);
+  END LOOP;
+END $$;
