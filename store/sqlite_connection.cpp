@@ -136,6 +136,7 @@ class SqliteConnection final : public Connection {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     try {
+      checkIntact();
       if (!noWriteRight) {
         // The write-ahead log (emptied) and its index stay when the last connection closes,
         // with the database file's rights, so that a reader who may not create files in the
@@ -145,7 +146,6 @@ class SqliteConnection final : public Connection {
         sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
       }
       run("PRAGMA foreign_keys = ON");
-      checkIntact();
     } catch (...) {
       statements_.clear();
       sqlite3_close(db_);
@@ -200,11 +200,12 @@ class SqliteConnection final : public Connection {
     }
     const int primary = rc & 0xFF;
     const bool failed = rc != SQLITE_ROW && rc != SQLITE_DONE && primary != SQLITE_INTERRUPT;
-    // A check that could not run for another reason (a full disk, no memory) says that reason.
-    if (failed && primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) {
+    // A file that is no database at all says so; a check that could not run for another
+    // reason (a full disk, no memory) says that reason.
+    if (failed && primary != SQLITE_CORRUPT) {
       sqlite3_finalize(check);
       sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-      Fail(db_, name_, "не проверяется");
+      Fail(db_, name_, primary == SQLITE_NOTADB ? "" : "не проверяется");
     }
     if (failed) found = sqlite3_errmsg(db_);
     sqlite3_finalize(check);

@@ -188,23 +188,37 @@ TEST_P(SqliteFileTest, ADamagedFileIsRefusedBeforeAnythingIsWrittenToIt) {
   const std::string path = url_.substr(7);
   const auto size = std::filesystem::file_size(path);
   ASSERT_GT(size, 40000u);
+  std::string whole;
   {
-    // A page in the middle of the file overwritten, the header left whole.
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(size / 2 / 4096 * 4096));
-    const std::string garbage(4096, '\x5A');
-    file.write(garbage.data(), garbage.size());
+    std::ifstream file(path, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(file), {});
   }
-  const auto modified = std::filesystem::last_write_time(path);
-  try {
-    open();
-    FAIL() << "a damaged database was opened";
-  } catch (const store::StoreError& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find("повреждена"), std::string::npos) << message;
-    EXPECT_NE(message.find(".recover"), std::string::npos) << message;
+  struct Case {
+    const char* what;
+    std::streamoff at, length;
+  } cases[] = {
+      {"a page in the middle", static_cast<std::streamoff>(size / 2 / 4096 * 4096), 4096},
+      {"the schema's page after the file's header", 100, 4096 - 100},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream file(path, std::ios::binary | std::ios::trunc);
+      file << whole;
+      file.seekp(c.at);
+      const std::string garbage(static_cast<std::size_t>(c.length), '\x5A');
+      file.write(garbage.data(), garbage.size());
+    }
+    const auto modified = std::filesystem::last_write_time(path);
+    try {
+      open();
+      ADD_FAILURE() << c.what << ": a damaged database was opened";
+    } catch (const store::StoreError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("повреждена"), std::string::npos) << c.what << ": " << message;
+      EXPECT_NE(message.find(".recover"), std::string::npos) << c.what << ": " << message;
+    }
+    EXPECT_EQ(std::filesystem::last_write_time(path), modified) << c.what;
   }
-  EXPECT_EQ(std::filesystem::last_write_time(path), modified);
 }
 
 INSTANTIATE_TEST_SUITE_P(File, SqliteFileTest, ::testing::Values(Dialect::Sqlite), DialectName);
