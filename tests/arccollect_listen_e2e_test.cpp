@@ -352,6 +352,44 @@ bool ClosedByPeer(int fd, int timeoutMs) {
   }
 }
 
+// The first column of the first row of a query, as a number (0 when it fails).
+int PgNumber(const std::string& url, const char* sql) {
+  PGconn* db = PQconnectdb(url.c_str());
+  PGresult* result = PQexec(db, sql);
+  const int n = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1
+                    ? std::atoi(PQgetvalue(result, 0, 0))
+                    : 0;
+  PQclear(result);
+  PQfinish(db);
+  return n;
+}
+
+// The sockets that listen on 127.0.0.1:port, as the kernel lists them: of each, the connections
+// in its accept queue, not yet taken by the listener.
+std::vector<int> AcceptQueues(int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::istringstream table(e2e::ReadFile("/proc/net/tcp"));
+  std::vector<int> queues;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queued;
+    fields >> slot >> address >> remote >> state >> queued;  // queued: "tx:rx" in hex
+    if (address == local && state == "0A")
+      queues.push_back(std::stoi(queued.substr(queued.find(':') + 1), nullptr, 16));
+  }
+  return queues;
+}
+
+int ListeningSockets(int port) { return static_cast<int>(AcceptQueues(port).size()); }
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return done();
+}
+
 TEST_F(ListenE2E, BadInputIsClosedWithinItsLimitsAndTheKnownModemsStillGetIn) {
   WriteDirectory(dir, 1, {}, Ids(1));
   Meter meter(1);
@@ -389,18 +427,15 @@ TEST_F(ListenE2E, BadInputIsClosedWithinItsLimitsAndTheKnownModemsStillGetIn) {
     if (fd >= 0) silent.push_back(fd);
   }
   EXPECT_EQ(silent.size(), static_cast<std::size_t>(kSilent));
-  // Those over the limits are closed as the listener takes them from the backlog.
+  // Those over the limits are closed as the listener takes them from its accept queue.
   const auto stillOpen = [&] {
     int open = 0;
     for (const int fd : silent) open += ClosedByPeer(fd, 0) ? 0 : 1;
     return open;
   };
-  int waiting = stillOpen();
-  while (waiting > 256 &&
-         std::chrono::steady_clock::now() - started < std::chrono::milliseconds(kIdWaitMs - 1000)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    waiting = stillOpen();
-  }
+  ASSERT_TRUE(WaitUntil([&] { return AcceptQueues(port) == std::vector<int>{0}; }, kLineWaitMs));
+  int waiting = 0;
+  WaitUntil([&] { return (waiting = stillOpen()) <= 256; }, 1000);
   const auto counted = std::chrono::steady_clock::now();
   EXPECT_LE(waiting, 256);
   // On a busy machine the first of them may have run out their wait before all were made.
@@ -418,40 +453,6 @@ TEST_F(ListenE2E, BadInputIsClosedWithinItsLimitsAndTheKnownModemsStillGetIn) {
   EXPECT_EQ(out.exitCode, 0) << out.err;
   EXPECT_LT(out.maxRssKb, 200 * 1024 + e2e::kSanitizerHeldKb);
   EXPECT_EQ(ListenLines(out.out).size(), 1u) << out.out;
-}
-
-// The first column of the first row of a query, as a number (0 when it fails).
-int PgNumber(const std::string& url, const char* sql) {
-  PGconn* db = PQconnectdb(url.c_str());
-  PGresult* result = PQexec(db, sql);
-  const int n = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1
-                    ? std::atoi(PQgetvalue(result, 0, 0))
-                    : 0;
-  PQclear(result);
-  PQfinish(db);
-  return n;
-}
-
-// The sockets that listen on 127.0.0.1:port, as the kernel lists them.
-int ListeningSockets(int port) {
-  char local[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", port);
-  std::istringstream table(e2e::ReadFile("/proc/net/tcp"));
-  int listening = 0;
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream fields(line);
-    std::string slot, address, remote, state;
-    fields >> slot >> address >> remote >> state;
-    if (address == local && state == "0A") ++listening;
-  }
-  return listening;
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return done();
 }
 
 TEST_F(ListenE2E, TwoListenersOnOnePortAndOnePostgresqlReadEachNodeOnce) {
