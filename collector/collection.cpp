@@ -1,6 +1,7 @@
 #include "collector/collection.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "archive/device_clock.h"
@@ -19,6 +20,14 @@ bool AnyDialled(const std::vector<Node>& nodes) {
 }
 
 }  // namespace
+
+std::string CallLineText(const CallLine& line) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", line.seconds);
+  return std::to_string(line.node) + '\t' + FieldText(line.name) + '\t' +
+         store::OutcomeText(line.outcome) + '\t' + std::to_string(line.records) + '\t' + seconds +
+         '\t' + FieldText(line.error);
+}
 
 Collection::Collection(platform::EventLoop& loop, store::StoreRunner& db,
                        std::vector<std::string> modems, std::vector<Node> nodes,

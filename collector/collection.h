@@ -51,6 +51,9 @@ struct CallLine {
   double seconds = 0;
   std::string error;
 };
+// The line's six tab-separated fields: node, name, outcome, records, seconds, error (names and
+// errors with their control characters replaced), without a line end.
+std::string CallLineText(const CallLine& line);
 
 // The ports of one call of a node (a trace file per call is made here). `attempt` counts the
 // node's calls in this run from 1.

@@ -9,8 +9,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "qt_wait.h"
 #include "link/frames.h"
 #include "platform/qt/qt_loop.h"
 #include "sim/call_in.h"
@@ -27,27 +26,8 @@
 
 namespace {
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "call_in_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
-
-// Runs the Qt event loop until `done` holds or `ms` pass.
-bool RunUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  QEventLoop events;
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    if (done() || clock.elapsed() > ms) events.quit();
-  });
-  tick.start(2);
-  if (!done()) events.exec();
-  return done();
-}
+QCoreApplication& App() { return qtwait::App("call_in_tests"); }
+using qtwait::RunUntil;
 
 void Wait(int ms) {
   RunUntil([] { return false; }, ms);

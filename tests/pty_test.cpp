@@ -5,13 +5,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <cstdio>
 #include <functional>
 #include <string>
 
 #include "e2e_support.h"
+#include "qt_wait.h"
 #include "link/frames.h"
 #include "platform/qt/qt_loop.h"
 #include "platform/qt/qt_serial.h"
@@ -22,27 +21,8 @@
 
 namespace {
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "pty_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
-
-// Runs the Qt event loop until `done` holds or `ms` pass.
-bool RunUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  QEventLoop events;
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    if (done() || clock.elapsed() > ms) events.quit();
-  });
-  tick.start(2);
-  if (!done()) events.exec();
-  return done();
-}
+QCoreApplication& App() { return qtwait::App("pty_tests"); }
+using qtwait::RunUntil;
 
 std::unique_ptr<platform::MSComm> OpenPort(const std::string& path, const std::string& settings) {
   auto comm = std::make_unique<platform::MSComm>([](const std::string& port) {

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 
+#include "apps/arccollect/directory_file.h"
 #include "apps/common/headless.h"
 #include "apps/common/termination.h"
 #include "collector/listener.h"
@@ -88,17 +89,7 @@ ListenOptions ReadListenOptions(app::Args& args) {
 }
 
 std::vector<collector::Node> CallingNodes(const std::string& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec))
-    throw app::UsageError("нет справочника узлов " + file);
-  std::vector<collector::Node> nodes;
-  try {
-    nodes = collector::DirectoryNodes(gsm::ReadNodeDirectory(file));
-  } catch (const platform::ConversionError& e) {
-    throw app::UsageError(file + ": " + e.what());
-  } catch (const platform::FileError& e) {
-    throw app::UsageError(e.what());
-  }
+  const std::vector<collector::Node> nodes = DirectoryFileNodes(file);
   if (std::none_of(nodes.begin(), nodes.end(), [](const auto& n) { return !n.id.empty(); }))
     throw app::UsageError(file + ": ни у одного узла нет идентификации модема (id_N)");
   return nodes;
@@ -113,11 +104,7 @@ void AllowManyConnections() {
 }
 
 void PrintCall(const collector::CallLine& line, const std::string& peer) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", line.seconds);
-  std::cout << line.node << '\t' << collector::FieldText(line.name) << '\t'
-            << store::OutcomeText(line.outcome) << '\t' << line.records << '\t' << seconds << '\t'
-            << collector::FieldText(line.error) << '\t' << peer << std::endl;
+  std::cout << collector::CallLineText(line) << '\t' << peer << std::endl;
 }
 
 int Listen(int& argc, char** argv, const ListenOptions& o, std::vector<collector::Node> nodes,

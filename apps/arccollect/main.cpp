@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/arccollect/directory_file.h"
 #include "apps/arccollect/listen_command.h"
 #include "apps/arccollect/report_command.h"
 #include "apps/arccollect/statement_command.h"
@@ -238,26 +239,16 @@ std::vector<int> NumbersOf(const std::vector<collector::Node>& nodes) {
 }
 
 void PrintCall(const collector::CallLine& line) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", line.seconds);
-  std::cout << line.node << '\t' << collector::FieldText(line.name) << '\t'
-            << store::OutcomeText(line.outcome) << '\t' << line.records << '\t' << seconds << '\t'
-            << collector::FieldText(line.error) << std::endl;
+  std::cout << collector::CallLineText(line) << std::endl;
 }
 
 std::vector<collector::Node> ChosenNodes(const Options& o, const std::string& dataDir) {
   const std::string file = o.nodesFile.empty() ? dataDir + gsm::kNodeDirectoryFile : o.nodesFile;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec))
-    throw app::UsageError("нет справочника узлов " + file);
-  std::vector<collector::Node> nodes;
+  std::vector<collector::Node> nodes = arccollect::DirectoryFileNodes(file);
   try {
-    nodes = collector::DirectoryNodes(gsm::ReadNodeDirectory(file));
     if (!o.only.empty()) nodes = collector::OnlyNodes(nodes, o.only);
   } catch (const platform::ConversionError& e) {
     throw app::UsageError(file + ": " + e.what());
-  } catch (const platform::FileError& e) {  // a file too large to be a directory
-    throw app::UsageError(e.what());
   }
   if (o.modems.empty())
     for (const auto& node : nodes)

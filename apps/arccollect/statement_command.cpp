@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "apps/arccollect/directory_file.h"
 #include "apps/common/headless.h"
 #include "billing/statement.h"
 #include "billing/statement_pdf.h"
 #include "billing/statement_xlsx.h"
-#include "collector/nodes.h"
 #include "gsm/node_directory.h"
 #include "platform/data_dir.h"
 #include "platform/whole_files.h"
@@ -102,20 +102,13 @@ app::HelpSection StatementHelp() {
 
 std::vector<store::NodeStatus> StatementDirectory(const std::string& file, bool named) {
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
-    if (named) throw std::runtime_error("нет справочника узлов " + file);
-    return {};
-  }
+  if (!named && !std::filesystem::exists(file, ec)) return {};
   std::vector<store::NodeStatus> nodes;
-  try {
-    for (const collector::Node& node : collector::DirectoryNodes(gsm::ReadNodeDirectory(file))) {
-      store::NodeStatus status;
-      status.node = node.number;
-      status.name = node.name;
-      nodes.push_back(status);
-    }
-  } catch (const std::exception& e) {
-    throw std::runtime_error(file + ": " + e.what());
+  for (const collector::Node& node : DirectoryFileNodes(file)) {
+    store::NodeStatus status;
+    status.node = node.number;
+    status.name = node.name;
+    nodes.push_back(status);
   }
   return nodes;
 }
