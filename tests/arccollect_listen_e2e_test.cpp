@@ -444,9 +444,10 @@ TEST_F(ListenE2E, BadInputIsClosedWithinItsLimitsAndTheKnownModemsStillGetIn) {
   }
   // The id wait frees their places: the node's modem calls in again and is let in.
   for (const int fd : silent) ASSERT_TRUE(ClosedByPeer(fd, kIdWaitMs + kLineWaitMs));
+  EXPECT_FALSE(modemFirst->closedByListener());  // held through all of it
   auto modemAgain = Modem(1, meter);
-  EXPECT_FALSE(modemFirst->closedByListener());
   EXPECT_TRUE(modemFirst->waitClosed(kLineWaitMs));  // replaced by the new connection
+  EXPECT_FALSE(modemAgain->closedByListener());
   for (const int fd : silent) close(fd);
   listener->signal(SIGTERM);
   const e2e::Outcome out = listener->wait();
