@@ -5,6 +5,9 @@
 //   one       one node's first contact (31 days) at 9600 bit/s: its read time
 //   thousand  1000 modems calling in at once, the same each: all stored within 1.1 times one
 //             node's read time, the listener at most 25 % of one core and 200 MB
+//   floor     what the loopback alone costs: a bare process that only waits, receives and
+//             sends, over as many connections as the modems of "thousand", at their rate of
+//             requests: its processor beside the listener's 25 %
 //   idle      1000, 3000 and 10 000 connections kept open after their reads (made 125 at a
 //             time), each modem sending a keep-alive text every minute: the listener's processor
 //             over a minute, at most 1 % of one core for 10 000; how the cost grows with them
@@ -34,7 +37,9 @@
 
 #include "bench/checks.h"
 #include "bench/processes.h"
+#include "bench/loopback_floor.h"
 #include "e2e_support.h"
+#include "link/frames.h"
 #include "platform/text.h"
 
 namespace bench {
@@ -247,6 +252,23 @@ void Thousand() {
   for (const int modems : gFleetSizes) AtOnce(modems);
 }
 
+// --- floor: the loopback's own cost of the requests of the reads at once ---
+
+// A first contact of 31 days: 2 text requests and 3074 frames, as the simulator counts them.
+constexpr double kRequestsOfFirstContact = 3076;
+
+void Floor() {
+  if (gOneNode <= 0) OneNode();
+  for (const int modems : gFleetSizes) {
+    const double perSecond = modems * kRequestsOfFirstContact / gOneNode;
+    const double us = LoopbackFloorMicroseconds(modems, 300000, devlink::kFrameSize);
+    const double percent = us * perSecond / 1e4;
+    Report(std::to_string(modems) + " reads' requests (" + Format("%.0f", perSecond) +
+               " a second) with nothing but epoll, recv and send: us a request, % of one core",
+           Format("%.2f, %.1f", us, percent), percent <= 25);
+  }
+}
+
 // --- idle: kept connections ---
 
 std::vector<int> gIdleSizes{1000, 3000, 10000};  // --connections N: that number alone
@@ -275,14 +297,25 @@ int main(int argc, char** argv) {
   using namespace bench;
   gBin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
   std::string only;  // a part's name: that part alone
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--bin") gBin = argv[i + 1];
-    if (std::string(argv[i]) == "--only") only = argv[i + 1];
-    if (std::string(argv[i]) == "--connections") gIdleSizes = {std::atoi(argv[i + 1])};
-    if (std::string(argv[i]) == "--modems") {
+  const std::pair<const char*, void (*)()> parts[] = {
+      {"one", OneNode}, {"thousand", Thousand}, {"floor", Floor}, {"idle", Idle}};
+  for (int i = 1; i < argc; i += 2) {
+    const std::string option = argv[i], value = i + 1 < argc ? argv[i + 1] : "";
+    if (option == "--bin" && !value.empty()) gBin = value;
+    else if (option == "--only" && std::any_of(std::begin(parts), std::end(parts),
+                                               [&](const auto& p) { return value == p.first; }))
+      only = value;
+    else if (option == "--connections" && std::atoi(value.c_str()) > 0)
+      gIdleSizes = {std::atoi(value.c_str())};
+    else if (option == "--modems" && std::atoi(value.c_str()) > 0) {
       gFleetSizes.clear();
-      std::istringstream list(argv[i + 1]);
+      std::istringstream list(value);
       for (std::string n; std::getline(list, n, ',');) gFleetSizes.push_back(std::atoi(n.c_str()));
+    } else {
+      std::fprintf(stderr,
+                   "usage: listen_bench [--only one|thousand|floor|idle] [--modems N,N...] "
+                   "[--connections N] [--bin DIR]\n");
+      return 2;
     }
   }
   // 10 000 connections take as many descriptors in the listener and in the simulator.
@@ -293,8 +326,6 @@ int main(int argc, char** argv) {
   if (files.rlim_cur < 10100)
     std::fprintf(stderr, "listen_bench: only %lu descriptors allowed (ulimit -n)\n",
                  static_cast<unsigned long>(files.rlim_cur));
-  const std::pair<const char*, void (*)()> parts[] = {
-      {"one", OneNode}, {"thousand", Thousand}, {"idle", Idle}};
   try {
     for (const auto& [name, part] : parts)
       if (only.empty() || only == name) part();
