@@ -16,6 +16,8 @@ target_link_libraries(arccollect_pg_tests PRIVATE tm_test_main tm_store tm_pg_se
 target_compile_definitions(arccollect_pg_tests PRIVATE TM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 add_dependencies(arccollect_pg_tests arccollect tm517sim)
 add_test(NAME arccollect_pg_tests COMMAND arccollect_pg_tests)
+# Over a minute as one test: started first, so that the other tests run beside it.
+set_tests_properties(arccollect_pg_tests PROPERTIES COST 1000)
 # arccollect --listen end to end: modems calling in over loopback in front of tm517sim.
 add_library(tm_call_in_modem STATIC call_in_modem.cpp)
 target_include_directories(tm_call_in_modem PUBLIC ${PROJECT_SOURCE_DIR})
