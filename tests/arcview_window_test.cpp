@@ -10,6 +10,7 @@
 #include <QChartView>
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QCategoryAxis>
@@ -20,6 +21,7 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QStyle>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
@@ -219,6 +221,14 @@ TEST_F(ViewerTest, At1366x768TheChartsAndTablesAreReadable) {
     auto* view = window->findChild<QAbstractItemView*>(name);
     ASSERT_NE(view, nullptr) << name;
     EXPECT_FALSE(view->horizontalScrollBar()->isVisible()) << name << " is cut";
+  }
+  const QHeaderView* fleetHeader = find<QTableView>("fleet")->horizontalHeader();
+  const int margins = 2 * fleetHeader->style()->pixelMetric(QStyle::PM_HeaderMargin);
+  for (int column = 0; column < fleetHeader->count(); ++column) {
+    const QString caption = fleetHeader->model()->headerData(column, Qt::Horizontal).toString();
+    EXPECT_GE(fleetHeader->sectionSize(column),
+              fleetHeader->fontMetrics().horizontalAdvance(caption) + margins)
+        << caption.toStdString() << " is cut";
   }
   for (QAbstractAxis* axis : chart("hourlyChart").axes(Qt::Vertical)) {
     EXPECT_TRUE(axis->titleText().contains("тыс. м³")) << axis->titleText().toStdString();

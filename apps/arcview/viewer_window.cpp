@@ -23,6 +23,7 @@
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
@@ -58,6 +59,13 @@ constexpr int kSideBySideWidth = 1600;   // a window at least this wide sets the
 constexpr int kCollectorHangUpMs = 10000;  // arccollect hangs up within 7 s of a signal
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The width a column's caption takes in its header, with the header's margins.
+int CaptionWidth(const QHeaderView& header, int column) {
+  const QString caption = header.model()->headerData(column, Qt::Horizontal).toString();
+  return header.fontMetrics().horizontalAdvance(caption) +
+         2 * header.style()->pixelMetric(QStyle::PM_HeaderMargin);
+}
 
 QDate ToQDate(const store::Date& d) { return QDate(d.year, d.month, d.day); }
 store::Date FromQDate(const QDate& d) { return {d.year(), d.month(), d.day()}; }
@@ -390,7 +398,10 @@ QWidget* ViewerWindow::buildFleetSide() {
   fleetTable_->setColumnWidth(FleetTableModel::LastOkColumn, 112);
   fleetTable_->setColumnWidth(FleetTableModel::NewestHourColumn, 112);
   fleetTable_->setColumnWidth(FleetTableModel::OutcomeColumn, 88);
-  fleetTable_->setColumnWidth(FleetTableModel::ClockColumn, 80);
+  // The clock's offsets are short: its column is as wide as its caption.
+  fleetTable_->setColumnWidth(FleetTableModel::ClockColumn,
+                              CaptionWidth(*fleetTable_->horizontalHeader(),
+                                           FleetTableModel::ClockColumn));
   fleetTable_->setColumnWidth(FleetTableModel::FindingsColumn, 50);
   connect(fleetTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
