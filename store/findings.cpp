@@ -116,7 +116,7 @@ DaySpan CheckedDays(const DaySpan& span) {
 }
 
 std::vector<Finding> CheckDays(int node, const std::vector<CheckedDay>& days, const DaySpan& span,
-                               const Date& newestHourDay) {
+                               const std::optional<Date>& newestHourDay) {
   const DayIndex index(days);
   std::vector<Finding> found;
   const auto add = [&](const Date& date, const char* kind, const std::string& detail) {
@@ -130,7 +130,7 @@ std::vector<Finding> CheckDays(int node, const std::vector<CheckedDay>& days, co
     CheckVolumes(index, number, high);
     for (const auto& detail : counterDown) add(d.date, "counter-down", detail);
     if (d.erasedWord) add(d.date, "erased-word", "в записи суток есть стёртое слово (все единицы)");
-    if (d.hoursRead < kHoursInDay && d.date < newestHourDay)
+    if (d.hoursRead < kHoursInDay && newestHourDay && d.date < *newestHourDay)
       add(d.date, "hours-missing", "нет часовых показаний: " + std::to_string(kHoursInDay - d.hoursRead));
     if (const std::string idle = IdleChannels(index, number); !idle.empty())
       add(d.date, "no-operation", "канал " + idle + ": наработка за сутки 0 ч");

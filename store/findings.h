@@ -3,6 +3,7 @@
 // alone are made when a call is stored, for every day its records can have changed, and kept
 // in a table; the view `findings` adds to them the two that stand on the calls and today's
 // date (the meter's clock at its last read, no successful call for two days).
+#include <optional>
 #include <vector>
 
 #include "store/readings.h"
@@ -31,9 +32,10 @@ DaySpan CheckedDays(const DaySpan& span);
 
 // The findings of one node dated within `span`, from its stored days in date order (those that
 // CheckedDays names, as far as stored). A day is over, and its missing hours a finding, when
-// it lies before `newestHourDay`, the day of the node's newest stored hour.
+// it lies before `newestHourDay`, the day of the node's newest stored hour (none: no day is
+// known to be over).
 std::vector<Finding> CheckDays(int node, const std::vector<CheckedDay>& days, const DaySpan& span,
-                               const Date& newestHourDay);
+                               const std::optional<Date>& newestHourDay);
 
 // The day `count` days after (or before, when negative) the given one.
 Date AddDays(const Date& date, int count);

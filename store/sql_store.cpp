@@ -555,10 +555,9 @@ class SqlStore final : public Store {
     std::optional<Date> newestHourDay;
     for (auto& st = run(q_.newestHourDay, node); st.next();)
       if (!st.isNull(0)) newestHourDay = ParseDay(st.text(0));
-    if (!newestHourDay) return;
     const auto days = checkedDays(node, CheckedDays(span));
     write(q_.deleteFindings, node, DayText(span.first), DayText(span.last));
-    for (const Finding& f : CheckDays(node, days, span, *newestHourDay))
+    for (const Finding& f : CheckDays(node, days, span, newestHourDay))
       write(q_.insertFinding, node, DayText(f.date), f.kind, f.detail);
   }
 

@@ -268,6 +268,23 @@ TEST_P(StoreTest, FindingsSayWhichNumbersToDoubtAndWhy) {
   EXPECT_EQ(single("SELECT count(*) FROM findings WHERE kind = 'no-ok-call'"), "2");
 }
 
+// A meter whose hourly words are all empty still has its days checked: nothing says which of
+// them is over, but a word erased is one to doubt.
+TEST_P(StoreTest, ANodeWithoutAnyHourStillHasItsDaysChecked) {
+  Call hourless = CallAt(1, {{2026, 3, 31}, 23, 30, 0}, kSeed, DaysOf(2026, 3, 1, 31));
+  for (auto& slot : hourless.daySlots)
+    for (int word = 0; word < 48; ++word) slot[word] = 0;
+  hourless.daySlots[9][49] = kErased;  // 10 March, operating time of channel 1
+  const auto db = open();
+  db->storeCall(hourless);
+  EXPECT_EQ(single("SELECT count(*) FROM hourly WHERE node = 1"), "0");
+  EXPECT_EQ(single("SELECT date FROM findings WHERE node = 1 AND kind = 'erased-word'")
+                .substr(0, 10),
+            "2026-03-10");
+  EXPECT_EQ(single("SELECT count(*) FROM findings WHERE node = 1 AND kind = 'hours-missing'"),
+            "0");
+}
+
 // The findings of stored days are made when a call stores them: a later call that reads the
 // same days whole takes back what the earlier one's gaps and erased words gave.
 TEST_P(StoreTest, ACallThatStoresDaysAgainMakesTheirFindingsAgain) {
