@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "bench/checks.h"
-#include "bench/processes.h"
 #include "bench/loopback_floor.h"
+#include "bench/processes.h"
 #include "e2e_support.h"
 #include "link/frames.h"
 #include "platform/text.h"
