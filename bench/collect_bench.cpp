@@ -138,7 +138,7 @@ struct VirtualNights {
   VirtualNights(const platform::DateTime& start, int nodeCount) : loop(start) {
     line.onPeerReceives = [this](const std::string& b) { modem.receive(b); };
     modem.send = [this](const std::string& b) { line.peerSend(b); };
-    for (int n = 1; n <= nodeCount; ++n) nodes.push_back({n, "", Phone(n), "", 0});
+    for (int n = 1; n <= nodeCount; ++n) nodes.push_back({n, "", Phone(n), "", 0, ""});
   }
 
   // One run of the collector over every node; its length on virtual time, ms.
@@ -264,15 +264,8 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--bin") gBin = argv[i + 1];
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
   }
-  const std::pair<const char*, void (*)()> parts[] = {
+  const Parts parts = {
       {"read", ReadAgainstFloor}, {"connect", ConnectAfterEight}, {"daily", DailyRun},
       {"month", MonthsFirstNight}, {"pool", Pool}, {"dead", DeadModems}};
-  try {
-    for (const auto& [name, part] : parts)
-      if (only.empty() || only == name) part();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "collect_bench: %s\n", e.what());
-    return 1;
-  }
-  return PrintChecks() ? 1 : 0;
+  return RunParts("collect_bench", parts, only);
 }
