@@ -47,4 +47,15 @@ int PrintChecks() {
   return failed;
 }
 
+int RunParts(const char* program, const Parts& parts, const std::string& only) {
+  try {
+    for (const auto& [name, part] : parts)
+      if (only.empty() || only == name) part();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    return 1;
+  }
+  return PrintChecks() ? 1 : 0;
+}
+
 }  // namespace bench

@@ -2,6 +2,8 @@
 // What the process benchmarks share: a temporary folder, and the table of checks they print at
 // the end (the exit status is 0 when every check holds).
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace bench {
 
@@ -24,5 +26,12 @@ void Report(const std::string& what, const std::string& figure, bool holds);
 std::string Format(const char* format, double a, double b = 0, double c = 0);
 // The table of checks; the number that failed.
 int PrintChecks();
+
+// A benchmark's parts by name.
+using Parts = std::vector<std::pair<const char*, void (*)()>>;
+// Runs the part named `only`, or every part when it is empty, then prints the table of checks.
+// The exit status: 0 when every check holds, 1 when one failed or a part could not run (its
+// error said after the program's name).
+int RunParts(const char* program, const Parts& parts, const std::string& only);
 
 }  // namespace bench

@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
   using namespace bench;
   gBin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
   std::string only;  // a part's name: that part alone
-  const std::pair<const char*, void (*)()> parts[] = {
+  const Parts parts = {
       {"one", OneNode}, {"thousand", Thousand}, {"floor", Floor}, {"idle", Idle}};
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i], value = i + 1 < argc ? argv[i + 1] : "";
@@ -326,12 +326,5 @@ int main(int argc, char** argv) {
   if (files.rlim_cur < 10100)
     std::fprintf(stderr, "listen_bench: only %lu descriptors allowed (ulimit -n)\n",
                  static_cast<unsigned long>(files.rlim_cur));
-  try {
-    for (const auto& [name, part] : parts)
-      if (only.empty() || only == name) part();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "listen_bench: %s\n", e.what());
-    return 1;
-  }
-  return PrintChecks() ? 1 : 0;
+  return RunParts("listen_bench", parts, only);
 }

@@ -28,6 +28,7 @@
 
 namespace {
 
+using arccollect_test::TabFields;
 using arccollect_test::WriteDirectory;
 
 constexpr const char* kMeterNow = "2026-11-20T12:00";
@@ -47,11 +48,7 @@ std::vector<ListenLine> ListenLines(const std::string& out) {
   std::vector<ListenLine> lines;
   std::istringstream in(out);
   for (std::string text; std::getline(in, text);) {
-    std::vector<std::string> f(1);
-    for (char c : text) {
-      if (c == '\t') f.emplace_back();
-      else f.back() += c;
-    }
+    const std::vector<std::string> f = TabFields(text);
     EXPECT_EQ(f.size(), 7u) << text;
     if (f.size() == 7) lines.push_back({std::stoi(f[0]), f[2], std::stoi(f[3]), f[6]});
   }

@@ -36,15 +36,21 @@ struct Line {
   std::string error;  // the failure's text, empty for ok
 };
 
+// The tab-separated fields of a printed line, empty ones kept.
+inline std::vector<std::string> TabFields(const std::string& text) {
+  std::vector<std::string> f(1);
+  for (char c : text) {
+    if (c == '\t') f.emplace_back();
+    else f.back() += c;
+  }
+  return f;
+}
+
 inline std::vector<Line> Lines(const std::string& out) {
   std::vector<Line> lines;
   std::istringstream in(out);
   for (std::string text; std::getline(in, text);) {
-    std::vector<std::string> f(1);
-    for (char c : text) {
-      if (c == '\t') f.emplace_back();
-      else f.back() += c;
-    }
+    const std::vector<std::string> f = TabFields(text);
     EXPECT_EQ(f.size(), 6u) << text;
     if (f.size() != 6) continue;
     lines.push_back({std::stoi(f[0]), f[1], f[2], std::stoi(f[3]), std::stod(f[4]), f[5]});

@@ -233,7 +233,7 @@ TEST(CallIn, CallsAgainAfterTheServerClosesOnlyWithAReconnectTime) {
     sim::CallInOptions options = server.options(kId);
     options.reconnectSec = reconnectSec;
     meter.setConsoleMode(true);  // as a collector's read puts it
-  sim::CallInModem modem(loop, meter, options);
+    sim::CallInModem modem(loop, meter, options);
     modem.start();
     ASSERT_TRUE(server.waitFor(0, kIdLine.size()));
     server.close(0);
